@@ -1,0 +1,6 @@
+#include "cli/dispatch.h"
+#include "platform/process.h"
+
+int main(int argc, char** argv) {
+    return cdrm::run_command_line(cdrm::platform::command_line_arguments(argc, argv));
+}

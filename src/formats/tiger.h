@@ -1,0 +1,77 @@
+// The tiger archive: its header and file table, the four patchable archive names,
+// the archive value written into locators, and the layout of an appended block.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cdrm {
+
+inline constexpr std::int64_t tiger_header_size = 52;
+inline constexpr std::int64_t tiger_file_entry_size = 24;
+
+/// Archives are addressed with signed 32-bit positions: every byte lies below this.
+inline constexpr std::int64_t archive_size_limit = std::int64_t{1} << 31;
+
+struct TigerHeader {
+    std::uint32_t file_count = 0; ///< at offset 12
+};
+
+struct TigerFileEntry {
+    std::uint32_t offset = 0; ///< at offset 20: where the entry's resource begins
+};
+
+constexpr std::int64_t file_entry_position(std::uint32_t index) {
+    return tiger_header_size + tiger_file_entry_size * std::int64_t{index};
+}
+
+enum class FileTableStatus {
+    ok,
+    header_unreadable, ///< the file is shorter than the 52-byte header
+    table_too_large,   ///< `file_count` entries do not fit in the file
+    table_unreadable,  ///< the table could not be read or held in memory
+};
+
+struct FileTable {
+    FileTableStatus status = FileTableStatus::header_unreadable;
+    TigerHeader header;
+    std::vector<TigerFileEntry> entries;
+};
+
+/// Reads the header and the whole file table with one read each. The table's
+/// size is checked against `file_size` before any memory is taken for it.
+FileTable read_file_table(std::FILE* archive, std::int64_t file_size);
+
+/// The file name of an archive path: the text after its last "\\", else after
+/// its last "/", else the whole path.
+std::string archive_base_name(std::string_view archive_path);
+
+/// 0x00, 0x10, 0x20 or 0x30 for the four patchable names (ASCII case ignored);
+/// nothing for any other name.
+std::optional<std::uint32_t> archive_number_for(std::string_view base_name);
+
+/// What a locator pointing into the target archive holds in its `archive` field.
+constexpr std::uint32_t archive_value_for(std::uint32_t archive_number) {
+    return archive_number == 0x20 ? 0x140000u : 0x1e0000u;
+}
+
+/// Appended blocks start on this boundary and are followed by zeros up to the
+/// next boundary plus `trailing_fill_extra`.
+inline constexpr std::int64_t block_alignment = 2048;
+inline constexpr std::int64_t trailing_fill_extra = 133120;
+
+constexpr std::int64_t align_to_block(std::int64_t position) {
+    return (position + block_alignment - 1) & ~(block_alignment - 1);
+}
+
+/// The archive's size after a block of `block_size` bytes is appended to an
+/// archive of `archive_size` bytes.
+constexpr std::int64_t size_after_append(std::int64_t archive_size, std::int64_t block_size) {
+    return align_to_block(align_to_block(archive_size) + block_size) + trailing_fill_extra;
+}
+
+} // namespace cdrm

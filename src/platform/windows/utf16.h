@@ -1,0 +1,11 @@
+// UTF-8 inside, UTF-16 only where a path or an argument meets the Windows API.
+#pragma once
+
+#include <string>
+
+namespace cdrm::platform {
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const wchar_t* utf16, std::size_t length);
+
+} // namespace cdrm::platform

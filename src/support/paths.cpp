@@ -1,0 +1,19 @@
+#include "support/paths.h"
+
+#include "platform/files.h"
+
+namespace cdrm {
+
+std::string extension_of(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos ? std::string() : path.substr(dot + 1);
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t separator = path.rfind('\\');
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+bool file_exists(const std::string& path) { return platform::is_readable_file(path); }
+
+} // namespace cdrm

@@ -1,0 +1,18 @@
+// Numbers as text, the way the command line and the log names spell them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cdrm {
+
+/// Decimal digits of `value`, "-" before a negative one, no leading zeros, no "+".
+std::string decimal_text(std::int32_t value);
+
+/// The number at the start of `text` as the C library's atoi reads it: leading
+/// white space, an optional sign, decimal digits up to the first other character;
+/// 0 when there are no digits. Values beyond 32 bits saturate, as on Windows.
+std::int32_t integer_from_text(std::string_view text);
+
+} // namespace cdrm
