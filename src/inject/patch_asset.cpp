@@ -1,5 +1,7 @@
 #include "inject/patch_asset.h"
 
+#include "inject/append.h"
+#include "inject/block_preparation.h"
 #include "inject/patch_driver.h"
 #include "inject/patch_state.h"
 
@@ -12,9 +14,10 @@ void patch_asset(const std::string& tiger_file_dir, const std::string& drm_file_
     PatchState state;
     state.arguments = {tiger_file_dir, drm_file_path, section_no,       asset_file_path,
                        cdrm_file_path, archive_path,  additional_assets};
-    if (!run_patch_driver(state)) {
+    if (!run_patch_driver(state) || !prepare_compressed_block(state)) {
         return;
     }
+    run_append_stage(state);
 }
 
 } // namespace cdrm

@@ -30,6 +30,9 @@ bool remove_file(const std::string& path);
 /// True when `path` can be opened for reading and is not a directory.
 bool is_readable_file(const std::string& path);
 
+/// True when both paths name one and the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+
 /// Descriptor-level access that denies other programs nothing, used only to set
 /// a file's length. `open_descriptor` returns -1 when the file cannot be opened.
 int open_descriptor(const std::string& path);

@@ -66,6 +66,14 @@ bool is_readable_file(const std::string& path) {
     return ok;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return !a.empty() && !b.empty() && ::stat(native_path(a).c_str(), &first) == 0 &&
+           ::stat(native_path(b).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 int open_descriptor(const std::string& path) {
     if (path.empty()) {
         return -1;

@@ -1,0 +1,166 @@
+#include "patchlog/log_format.h"
+
+#include "platform/ascii.h"
+#include "support/text.h"
+
+#include <string_view>
+
+namespace cdrm {
+namespace {
+
+constexpr std::string_view size_prefix = "replace:";
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// One number of the format: white space, then one to eight hexadecimal digits
+// that no further digit follows.
+bool parse_hex(std::string_view text, std::size_t& at, std::uint32_t& value) {
+    while (at < text.size() && is_space(text[at])) {
+        ++at;
+    }
+    std::uint32_t result = 0;
+    std::size_t digits = 0;
+    while (at < text.size() && hex_digit(text[at]) >= 0) {
+        if (++digits > 8) {
+            return false;
+        }
+        result = result << 4 | static_cast<std::uint32_t>(hex_digit(text[at]));
+        ++at;
+    }
+    if (digits == 0) {
+        return false;
+    }
+    value = result;
+    return true;
+}
+
+// All `count` numbers, and nothing but white space after the last one.
+bool parse_numbers(std::string_view text, std::uint32_t* values, int count) {
+    std::size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!parse_hex(text, at, values[i])) {
+            return false;
+        }
+        if (at < text.size() && !is_space(text[at])) {
+            return false;
+        }
+    }
+    while (at < text.size() && is_space(text[at])) {
+        ++at;
+    }
+    return at == text.size();
+}
+
+} // namespace
+
+std::string patch_log_name(int index) {
+    return index == 0 ? std::string("tiger_patch.log") : "tiger_patch" + decimal_text(index) + ".log";
+}
+
+bool write_log_header(std::FILE* log, const LogHeader& header) {
+    return std::fprintf(log, "%08x %08x %s", static_cast<unsigned>(header.original_size),
+                        static_cast<unsigned>(header.patched_size),
+                        header.archive_name.c_str()) >= 0;
+}
+
+bool write_size_record(std::FILE* log, const SizeRecord& record) {
+    return std::fprintf(log, "\nreplace: %08x %08x %08x", static_cast<unsigned>(record.position),
+                        static_cast<unsigned>(record.old_value),
+                        static_cast<unsigned>(record.new_value)) >= 0;
+}
+
+bool write_locator_record(std::FILE* log, const LocatorRecord& record) {
+    return std::fprintf(log, "\n%08x %08x %08x %08x %08x %08x",
+                        static_cast<unsigned>(record.position),
+                        static_cast<unsigned>(record.old_archive),
+                        static_cast<unsigned>(record.old_cdrm_offset),
+                        static_cast<unsigned>(record.old_cdrm_size),
+                        static_cast<unsigned>(record.new_cdrm_offset),
+                        static_cast<unsigned>(record.new_cdrm_size)) >= 0;
+}
+
+bool read_log_line(std::FILE* log, std::string& line) {
+    line.clear();
+    int c = 0;
+    bool any = false;
+    while ((c = std::fgetc(log)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return any;
+}
+
+bool read_log_header(std::FILE* log, LogHeader& header) {
+    std::string line;
+    if (!read_log_line(log, line)) {
+        return false;
+    }
+    std::size_t at = 0;
+    std::uint32_t original = 0;
+    std::uint32_t patched = 0;
+    if (!parse_hex(line, at, original) || !parse_hex(line, at, patched)) {
+        return false;
+    }
+    std::string rest = platform::ascii_lowered(std::string_view(line).substr(at));
+    const std::size_t first = rest.find_first_not_of(' ');
+    rest.erase(0, first == std::string::npos ? rest.size() : first);
+
+    header.original_size = original;
+    header.patched_size = patched;
+    header.archive_name =
+        rest.find("tiger") != std::string::npos ? rest : "bigfile.update3.000.000.tiger";
+    return true;
+}
+
+LogRecord parse_log_record(const std::string& line) {
+    LogRecord record;
+    record.line = line;
+    record.kind = LogRecord::Kind::malformed;
+    if (line.size() > max_log_line) {
+        return record;
+    }
+    const std::string_view text(line);
+    if (text.substr(0, size_prefix.size()) == size_prefix) {
+        std::uint32_t v[3];
+        if (parse_numbers(text.substr(size_prefix.size()), v, 3)) {
+            record.kind = LogRecord::Kind::size;
+            record.size = {v[0], v[1], v[2]};
+        }
+        return record;
+    }
+    std::uint32_t v[6];
+    if (parse_numbers(text, v, 6)) {
+        record.kind = LogRecord::Kind::locator;
+        record.locator = {v[0], v[1], v[2], v[3], v[4], v[5]};
+    }
+    return record;
+}
+
+LogRecord read_log_record(std::FILE* log) {
+    std::string line;
+    if (!read_log_line(log, line)) {
+        return {};
+    }
+    return parse_log_record(line);
+}
+
+} // namespace cdrm
