@@ -58,7 +58,8 @@ AppendResult append_cdrm_block(std::FILE* archive, std::FILE* block, std::int64_
     // On disk before the log's header line says the archive has grown.
     ok = platform::sync_to_disk(archive) && ok;
 
-    result.patched_size = ok ? size_after_append(result.original_size, block_size) : size_of(archive);
+    result.patched_size =
+        ok ? size_after_append(result.original_size, block_size) : size_of(archive);
     result.complete = ok && size_of(archive) == result.patched_size;
     return result;
 }
@@ -140,12 +141,11 @@ void run_append_stage(PatchState& state) {
         say("Cannot open file %s\n", arguments.archive_path.c_str());
         return;
     }
-    patch_cdrm_references(archive.get(), patch_log.get(), state.locator_word,
-                          static_cast<std::uint32_t>(append.cdrm_offset),
-                          static_cast<std::uint32_t>(block_size),
-                          static_cast<std::uint32_t>(asset_size), state.section_number,
-                          state.find_additional, state.source_section_count,
-                          std::string(state.asset_log_path));
+    patch_cdrm_references(
+        archive.get(), patch_log.get(), state.locator_word,
+        static_cast<std::uint32_t>(append.cdrm_offset), static_cast<std::uint32_t>(block_size),
+        static_cast<std::uint32_t>(asset_size), state.section_number, state.find_additional,
+        state.source_section_count, std::string(state.asset_log_path));
     platform::sync_to_disk(archive.get());
     platform::sync_to_disk(patch_log.get());
 }

@@ -7,8 +7,12 @@ std::uint32_t current_archive_number = 0;
 
 } // namespace
 
-void set_archive_number(std::uint32_t number) { current_archive_number = number; }
+void set_archive_number(std::uint32_t number) {
+    current_archive_number = number;
+}
 
-std::uint32_t archive_number() { return current_archive_number; }
+std::uint32_t archive_number() {
+    return current_archive_number;
+}
 
 } // namespace cdrm

@@ -39,7 +39,8 @@ bool copy_file(const std::string& from, const std::string& to) {
     if (!destination || size < 0 || size > 0xFFFFFFFFll) {
         return false;
     }
-    const bool copied = copy_bytes(source.get(), destination.get(), static_cast<std::uint32_t>(size));
+    const bool copied =
+        copy_bytes(source.get(), destination.get(), static_cast<std::uint32_t>(size));
     return std::fclose(destination.release()) == 0 && copied;
 }
 

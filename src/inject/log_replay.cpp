@@ -37,7 +37,8 @@ ReplayOutcome replay_size(Replay& replay, const SizeRecord& logged) {
     }
     const std::uint32_t new_body_size = replay.new_asset_file_size - record->drm_offset;
     say(" \n Writing from log to 1st section table at offset %d  ", static_cast<int>(p));
-    return replay.rewriter.rewrite_body_size({logged.position, record->asset_body_size, new_body_size})
+    return replay.rewriter.rewrite_body_size(
+               {logged.position, record->asset_body_size, new_body_size})
                ? ReplayOutcome::completed
                : ReplayOutcome::failed;
 }
@@ -53,9 +54,8 @@ ReplayOutcome replay_locator(Replay& replay, const LocatorRecord& logged) {
         return ReplayOutcome::mismatch;
     }
     say(" \n Writing from log to 2nd section table at offset %d", static_cast<int>(p));
-    const LocatorRecord change{logged.position,         locator->archive,
-                               locator->cdrm_offset,    locator->cdrm_size,
-                               replay.new_cdrm_offset,  replay.new_cdrm_size};
+    const LocatorRecord change{logged.position,    locator->archive,       locator->cdrm_offset,
+                               locator->cdrm_size, replay.new_cdrm_offset, replay.new_cdrm_size};
     return replay.rewriter.rewrite_locator(change, replay.archive_value,
                                            FieldRewriter::Messages::none)
                ? ReplayOutcome::completed
@@ -77,8 +77,14 @@ ReplayOutcome replay_asset_log(std::FILE* archive, FieldRewriter& rewriter,
         say("\n Error!\n Log file cannot be read\n\n\nScanning for entries...");
         return ReplayOutcome::mismatch;
     }
-    Replay replay{archive,         rewriter,      identity,           archive_value,
-                  new_cdrm_offset, new_cdrm_size, new_asset_file_size, file_size};
+    Replay replay{archive,
+                  rewriter,
+                  identity,
+                  archive_value,
+                  new_cdrm_offset,
+                  new_cdrm_size,
+                  new_asset_file_size,
+                  file_size};
     std::string first_line;
     read_log_line(log.get(), first_line);
     for (int line_number = 2;; ++line_number) {

@@ -29,8 +29,8 @@ struct PatchState {
     std::uint32_t locator_word = 0;
     std::string asset_log_path;
     std::string archive_base_name;
-    File archive;     ///< empty when the archive could not be opened
-    File asset;       ///< the asset (or, until the name file is read, the name file)
+    File archive; ///< empty when the archive could not be opened
+    File asset;   ///< the asset (or, until the name file is read, the name file)
 
     // Possibly replaced by the compressed-block preparation.
     std::string compressed_block_path;

@@ -90,12 +90,13 @@ ScanResult reference_scan(Patch& patch) {
             say("Asset hash found in 2nd section table at DRM %d, Section %d, Entry offset %d!\n",
                 static_cast<int>(i), static_cast<int>(patch.section_index + 1),
                 static_cast<int>(locator_position));
-            const LocatorRecord change{static_cast<std::uint32_t>(archive_field_position(locator_position)),
-                                       locator->archive,
-                                       locator->cdrm_offset,
-                                       locator->cdrm_size,
-                                       patch.new_cdrm_offset,
-                                       patch.new_cdrm_size};
+            const LocatorRecord change{
+                static_cast<std::uint32_t>(archive_field_position(locator_position)),
+                locator->archive,
+                locator->cdrm_offset,
+                locator->cdrm_size,
+                patch.new_cdrm_offset,
+                patch.new_cdrm_size};
             if (patch.rewriter.rewrite_locator(change, patch.archive_value,
                                                FieldRewriter::Messages::plain)) {
                 result.old_cdrm_offset = locator->cdrm_offset;
@@ -130,12 +131,13 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan) {
                 static_cast<int>(*scan.old_cdrm_offset),
                 static_cast<int>(locator_position + cdrm_offset_field), static_cast<int>(j),
                 static_cast<int>(patch.table.header.file_count), static_cast<int>(r + 1));
-            const LocatorRecord change{static_cast<std::uint32_t>(archive_field_position(locator_position)),
-                                       locator.archive,
-                                       locator.cdrm_offset,
-                                       locator.cdrm_size,
-                                       patch.new_cdrm_offset,
-                                       patch.new_cdrm_size};
+            const LocatorRecord change{
+                static_cast<std::uint32_t>(archive_field_position(locator_position)),
+                locator.archive,
+                locator.cdrm_offset,
+                locator.cdrm_size,
+                patch.new_cdrm_offset,
+                patch.new_cdrm_size};
             if (!patch.rewriter.rewrite_locator(change, patch.archive_value,
                                                 FieldRewriter::Messages::named)) {
                 return;
@@ -145,8 +147,8 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan) {
                 read_section_header_at(patch.archive, record_position, patch.file_size);
             if (record) {
                 say("--Changing filesize from %d to %d at Offset %d\n",
-                    static_cast<int>(record->asset_body_size),
-                    static_cast<int>(scan.new_body_size), static_cast<int>(record_position));
+                    static_cast<int>(record->asset_body_size), static_cast<int>(scan.new_body_size),
+                    static_cast<int>(record_position));
                 patch.rewriter.rewrite_body_size({static_cast<std::uint32_t>(record_position),
                                                   record->asset_body_size, scan.new_body_size});
             }
@@ -183,10 +185,9 @@ void patch_cdrm_references(std::FILE* archive, std::FILE* patch_log, std::uint32
                 rewriter};
 
     if (file_exists(asset_log_path)) {
-        const ReplayOutcome outcome = replay_asset_log(archive, rewriter, asset_log_path,
-                                                       patch.identity, patch.archive_value,
-                                                       new_cdrm_offset, new_cdrm_size,
-                                                       new_asset_file_size, file_size);
+        const ReplayOutcome outcome =
+            replay_asset_log(archive, rewriter, asset_log_path, patch.identity, patch.archive_value,
+                             new_cdrm_offset, new_cdrm_size, new_asset_file_size, file_size);
         if (outcome != ReplayOutcome::mismatch) {
             return;
         }

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view size_prefix = "replace:";
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
@@ -67,7 +69,8 @@ bool parse_numbers(std::string_view text, std::uint32_t* values, int count) {
 } // namespace
 
 std::string patch_log_name(int index) {
-    return index == 0 ? std::string("tiger_patch.log") : "tiger_patch" + decimal_text(index) + ".log";
+    return index == 0 ? std::string("tiger_patch.log")
+                      : "tiger_patch" + decimal_text(index) + ".log";
 }
 
 bool write_log_header(std::FILE* log, const LogHeader& header) {

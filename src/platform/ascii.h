@@ -6,7 +6,9 @@
 
 namespace cdrm::platform {
 
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 /// Equal when they differ at most in the case of ASCII letters.
 constexpr bool ascii_iequals(std::string_view a, std::string_view b) {

@@ -12,6 +12,8 @@ void say(const char* format, ...) {
     va_end(arguments);
 }
 
-void say_text(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void say_text(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 } // namespace cdrm

@@ -14,6 +14,8 @@ std::string directory_of(const std::string& path) {
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-bool file_exists(const std::string& path) { return platform::is_readable_file(path); }
+bool file_exists(const std::string& path) {
+    return platform::is_readable_file(path);
+}
 
 } // namespace cdrm

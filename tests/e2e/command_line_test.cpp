@@ -10,10 +10,12 @@ std::string usage_text(const std::string& name) {
     return "Version 1.1\n"
            "QUILN CDRM injector: Appends new cdrm(mesh/texture) to bigfile.updateX.000.000.tiger "
            "and patches all affected drm sections\n"
-           " To patch an asset:  " + name +
+           " To patch an asset:  " +
+           name +
            "  tiger_file_dir drm_file_path section_no asset_file_path cdrm_file_path "
            "<bigfile.updateX.000.000.tiger>\n"
-           " To remove patch  :  " + name + "  tiger_file_dir tiger_patch.log\n";
+           " To remove patch  :  " +
+           name + "  tiger_file_dir tiger_patch.log\n";
 }
 
 TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {

@@ -26,10 +26,10 @@ protected:
                      const std::string& expected, const std::string& source_path = {},
                      const std::string& asset_path = {}) {
         const Snapshot before = snapshot(dir.path());
-        const ToolRun run = run_tool({dir.file("game"), source_path.empty() ? source : source_path,
-                                      section, asset_path.empty() ? asset : asset_path, block,
-                                      archive_path},
-                                     dir.path());
+        const ToolRun run =
+            run_tool({dir.file("game"), source_path.empty() ? source : source_path, section,
+                      asset_path.empty() ? asset : asset_path, block, archive_path},
+                     dir.path());
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.output, native_lines(expected)) << "section " << section;
         EXPECT_EQ(snapshot(dir.path()), before) << "section " << section;

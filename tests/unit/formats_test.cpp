@@ -45,10 +45,8 @@ TEST(AppendLayout, AlignsBlockAndTrailingFill) {
         std::int64_t archive_size, block_size, offset, size_after;
     };
     const Case cases[] = {
-        {5000, 1000, 6144, 141312},
-        {4096, 10, 4096, 4096 + 2048 + 133120},
-        {2049, 0, 4096, 4096 + 133120},
-        {2048, 1, 2048, 4096 + 133120},
+        {5000, 1000, 6144, 141312},     {4096, 10, 4096, 4096 + 2048 + 133120},
+        {2049, 0, 4096, 4096 + 133120}, {2048, 1, 2048, 4096 + 133120},
         {0, 2048, 0, 2048 + 133120},
     };
     for (const Case& c : cases) {
@@ -156,7 +154,8 @@ TEST_F(FileTableRead, RefusesWhatDoesNotFitTheFile) {
     const FileTable table = read(huge);
     EXPECT_EQ(table.status, FileTableStatus::table_too_large);
     EXPECT_TRUE(table.entries.empty());
-    Bytes cut = test::build_archive({test::opaque_resource(8, 1), test::opaque_resource(8, 2)}).bytes;
+    Bytes cut =
+        test::build_archive({test::opaque_resource(8, 1), test::opaque_resource(8, 2)}).bytes;
     cut.resize(52 + 30);
     EXPECT_EQ(read(cut).status, FileTableStatus::table_too_large);
     EXPECT_EQ(read(test::build_archive({}).bytes).status, FileTableStatus::ok);

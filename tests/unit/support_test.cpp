@@ -29,9 +29,18 @@ TEST(DecimalText, SpellsSignedValues) {
 
 TEST(IntegerFromText, ReadsLikeAtoi) {
     const std::pair<const char*, std::int32_t> cases[] = {
-        {"3", 3},          {"03", 3},       {"0", 0},   {"-1", -1},
-        {"abc", 0},        {"", 0},         {"  \t12", 12}, {"+5", 5},
-        {"7x", 7},         {"- 4", 0},      {"1.9", 1}, {"99999999999", 2147483647},
+        {"3", 3},
+        {"03", 3},
+        {"0", 0},
+        {"-1", -1},
+        {"abc", 0},
+        {"", 0},
+        {"  \t12", 12},
+        {"+5", 5},
+        {"7x", 7},
+        {"- 4", 0},
+        {"1.9", 1},
+        {"99999999999", 2147483647},
         {"-99999999999", std::numeric_limits<std::int32_t>::min()},
         {"2147483648", 2147483647},
     };
@@ -112,7 +121,8 @@ TEST_F(CopyBytes, ShortSourceIsToldAndFilledWithZeros) {
     ASSERT_EQ(result.size(), 6002u);
     const Bytes source = test::pattern(5000, 3);
     EXPECT_TRUE(std::equal(source.begin(), source.end(), result.begin() + 2));
-    EXPECT_TRUE(std::all_of(result.begin() + 5002, result.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(result.begin() + 5002, result.end(), [](unsigned char b) { return b == 0; }));
 }
 
 } // namespace

@@ -39,9 +39,13 @@ bool seek_to(std::FILE* file, std::int64_t position) {
     return position >= 0 && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
-bool seek_to_end(std::FILE* file) { return fseeko(file, 0, SEEK_END) == 0; }
+bool seek_to_end(std::FILE* file) {
+    return fseeko(file, 0, SEEK_END) == 0;
+}
 
-std::int64_t position_of(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
+std::int64_t position_of(std::FILE* file) {
+    return static_cast<std::int64_t>(ftello(file));
+}
 
 bool sync_to_disk(std::FILE* file) {
     const bool flushed = std::fflush(file) == 0;
@@ -85,6 +89,8 @@ bool set_descriptor_length(int descriptor, std::int64_t length) {
     return length >= 0 && ftruncate(descriptor, static_cast<off_t>(length)) == 0;
 }
 
-void close_descriptor(int descriptor) { ::close(descriptor); }
+void close_descriptor(int descriptor) {
+    ::close(descriptor);
+}
 
 } // namespace cdrm::platform

@@ -81,7 +81,8 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
             waited = waitpid(pid, &wait_status, 0);
         } while (waited < 0 && errno == EINTR);
         if (waited == pid) {
-            status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+            status =
+                WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
         }
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -21,9 +21,13 @@ bool seek_to(std::FILE* file, std::int64_t position) {
     return position >= 0 && _fseeki64(file, position, SEEK_SET) == 0;
 }
 
-bool seek_to_end(std::FILE* file) { return _fseeki64(file, 0, SEEK_END) == 0; }
+bool seek_to_end(std::FILE* file) {
+    return _fseeki64(file, 0, SEEK_END) == 0;
+}
 
-std::int64_t position_of(std::FILE* file) { return _ftelli64(file); }
+std::int64_t position_of(std::FILE* file) {
+    return _ftelli64(file);
+}
 
 bool sync_to_disk(std::FILE* file) {
     const bool flushed = std::fflush(file) == 0;
@@ -50,9 +54,9 @@ bool is_readable_file(const std::string& path) {
 namespace {
 
 bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE handle = CreateFileW(widen(path).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -88,6 +92,8 @@ bool set_descriptor_length(int descriptor, std::int64_t length) {
     return length >= 0 && _chsize_s(descriptor, length) == 0;
 }
 
-void close_descriptor(int descriptor) { _close(descriptor); }
+void close_descriptor(int descriptor) {
+    _close(descriptor);
+}
 
 } // namespace cdrm::platform

@@ -89,8 +89,10 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
     if (redirect) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        out = options.stdout_path.empty() ? INVALID_HANDLE_VALUE : create_output(options.stdout_path);
-        err = options.stderr_path.empty() ? INVALID_HANDLE_VALUE : create_output(options.stderr_path);
+        out =
+            options.stdout_path.empty() ? INVALID_HANDLE_VALUE : create_output(options.stdout_path);
+        err =
+            options.stderr_path.empty() ? INVALID_HANDLE_VALUE : create_output(options.stderr_path);
         startup.hStdOutput = out != INVALID_HANDLE_VALUE ? out : GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = err != INVALID_HANDLE_VALUE ? err : GetStdHandle(STD_ERROR_HANDLE);
     }
