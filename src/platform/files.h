@@ -27,6 +27,9 @@ bool sync_to_disk(std::FILE* file);
 /// Deletes the file; false when it could not be deleted (a missing file included).
 bool remove_file(const std::string& path);
 
+/// Puts `from` in the place of `to`, replacing it; false when it could not.
+bool replace_file(const std::string& from, const std::string& to);
+
 /// True when `path` can be opened for reading and is not a directory.
 bool is_readable_file(const std::string& path);
 

@@ -56,6 +56,10 @@ bool remove_file(const std::string& path) {
     return !path.empty() && std::remove(native_path(path).c_str()) == 0;
 }
 
+bool replace_file(const std::string& from, const std::string& to) {
+    return std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0;
+}
+
 bool is_readable_file(const std::string& path) {
     if (path.empty()) {
         return false;

@@ -38,6 +38,11 @@ bool remove_file(const std::string& path) {
     return !path.empty() && _wremove(widen(path).c_str()) == 0;
 }
 
+bool replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 bool is_readable_file(const std::string& path) {
     if (path.empty()) {
         return false;
