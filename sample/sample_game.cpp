@@ -15,6 +15,7 @@ using Bytes = std::vector<unsigned char>;
 
 constexpr std::uint32_t target_tag = 5;
 constexpr std::uint32_t target_hash = 0x123456;
+// Below every other offset the generator picks, so only chosen locators share it.
 constexpr std::uint32_t old_block_offset = 0x7F000;
 
 void put_u32(Bytes& bytes, std::size_t at, std::uint32_t value) {
@@ -139,7 +140,7 @@ bool write_sample(const std::string& folder, const Options& options, Files& file
     std::vector<Section> target(options.target_sections);
     for (std::uint32_t i = 0; i < target.size(); ++i) {
         target[i] = {pick(0x100, 0x40000), 10 + i,   pick(0, 0x100),
-                     0x200000 + i,         0x1e0000, pick(1, 0x3000) * 0x800,
+                     0x200000 + i,         0x1e0000, pick(0x100, 0x3000) * 0x800,
                      pick(0x100, 0x10000)};
     }
     target[options.section_number - 1] = {0x8000,   target_tag,       0x60,  target_hash,
@@ -171,7 +172,7 @@ bool write_sample(const std::string& folder, const Options& options, Files& file
             std::vector<Section> sections(pick(1, options.max_sections));
             for (Section& s : sections) {
                 s = {pick(0x100, 0x40000),     pick(20, 200), pick(0, 0x100),
-                     pick(0x300000, 0xFFFFFF), 0x1e0000,      pick(1, 0x3000) * 0x800 + 0x800,
+                     pick(0x300000, 0xFFFFFF), 0x1e0000,      pick(0x100, 0x3000) * 0x800,
                      pick(0x100, 0x10000)};
             }
             if (shared_left > 0 && pick(0, 3) == 0) {
