@@ -113,23 +113,30 @@ void run_append_stage(PatchState& state) {
     platform::seek_to(block.get(), 0);
 
     const AppendResult append = append_cdrm_block(state.archive.get(), block.get(), block_size);
+    // Closed before the header line is written: whatever the stream still held
+    // is then in the file, so the size the header records is the file's own.
+    block.reset();
+    const bool closed = std::fclose(state.archive.release()) == 0;
+    std::int64_t patched_size = append.patched_size;
+    if (!append.complete || !closed) {
+        File measure = open_file(arguments.archive_path, "rb");
+        patched_size = measure ? size_of(measure.get()) : append.patched_size;
+    }
     // Written even after a failed append, so that a reversal can cut the archive back.
     const bool header_written =
-        write_log_header(patch_log.get(), {static_cast<std::uint32_t>(append.original_size),
-                                           static_cast<std::uint32_t>(append.patched_size),
-                                           state.archive_base_name}) &&
+        write_log_header(patch_log.get(),
+                         {static_cast<std::uint32_t>(append.original_size),
+                          static_cast<std::uint32_t>(patched_size), state.archive_base_name}) &&
         platform::sync_to_disk(patch_log.get());
-    if (!append.complete || !header_written) {
+    if (!append.complete || !closed || !header_written) {
         say("Cannot append the compressed block to %s: %s; patch mode ends here, and the "
             "archive's bytes before offset %d are unchanged\n",
             arguments.archive_path.c_str(),
-            append.complete ? "the patch log could not be written" : "writing the archive failed",
+            header_written ? "writing the archive failed" : "the patch log could not be written",
             static_cast<int>(append.original_size));
         return;
     }
 
-    block.reset();
-    state.archive.reset();
     if (state.block_is_work_copy) {
         platform::remove_file(state.compressed_block_path);
     }

@@ -185,11 +185,20 @@ Walk undo_log(const std::string& tiger_file_dir, const std::string& log_path) {
     } else {
         say("truncate %s to %d bytes\n", archive_path.c_str(),
             static_cast<int>(header.original_size));
-        platform::set_descriptor_length(descriptor, header.original_size);
+        const bool cut = platform::set_descriptor_length(descriptor, header.original_size);
         platform::close_descriptor(descriptor);
+        // The log is what a second run needs to cut the archive after all.
+        if (!cut) {
+            say("Cutting %s failed; %s was kept, so run the reversal again to finish it\n",
+                archive_path.c_str(), log_path.c_str());
+            return Walk::stop;
+        }
     }
     log.reset();
-    platform::remove_file(log_path);
+    if (!platform::remove_file(log_path)) {
+        say("%s could not be deleted; the archive is restored, so delete the log by hand\n",
+            log_path.c_str());
+    }
     return Walk::go_on;
 }
 

@@ -1,0 +1,278 @@
+// Crash and I/O-error sweeps of the real executable. strace stops the tool at the
+// N-th call of one kind that changes a file (killing it there, before the call
+// takes effect and with its stream buffers unflushed, or failing the call with
+// ENOSPC), for N = 1, 2, 3, ... until a run gets through untouched. After every
+// such run the archive must be restorable: each changed byte has its old value
+// in the log, and a reversal brings back the original bytes.
+#include "fixture/fixture.h"
+#include "fixture/run_tool.h"
+#include "sample_game.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+namespace cdrm::test {
+namespace {
+
+const char* const mutating_calls[] = {"write",  "pwrite64", "writev", "ftruncate",
+                                      "unlink", "unlinkat", "rename"};
+
+enum class Fault { kill, no_space };
+
+struct Figures {
+    int runs = 0;
+    int faulted = 0;
+};
+
+Figures& figures(const std::string& sweep) {
+    static std::map<std::string, Figures> all;
+    return all[sweep];
+}
+
+// A sample game folder, and what its archive held before anything ran.
+struct Game {
+    TempDir dir;
+    sample::Files files;
+    Bytes original;
+
+    Game() {
+        sample::Options options;
+        options.entries = 24;
+        options.shared_locators = 4;
+        options.block_size = 3000;
+        std::string error;
+        EXPECT_TRUE(sample::write_sample(dir.path(), options, files, error)) << error;
+        original = read_file(files.archive);
+    }
+    std::string log_path() const { return files.game + "\\Tools\\tiger_patch.log"; }
+    std::string asset_log() const { return dir.file("mods\\4.log"); }
+    std::vector<std::string> patch_arguments() const {
+        return {files.game, files.source_drm, "4", files.asset, files.block, files.archive, "1"};
+    }
+    ToolRun patch() const { return run_tool(patch_arguments(), dir.path()); }
+    ToolRun reverse() const { return run_tool({files.game, "tiger_patch.log"}, files.game); }
+};
+
+struct Traced {
+    ToolRun run;
+    bool injected = false;
+    std::string injected_line;
+};
+
+Traced run_with_fault(const std::vector<std::string>& arguments, const std::string& directory,
+                      const std::string& call, int n, Fault fault) {
+    static const TempDir traces;
+    const std::string trace = native_separators(traces.file("trace"));
+    std::vector<std::string> strace_arguments{
+        "-f",
+        "-o",
+        trace,
+        "-e",
+        "trace=" + call,
+        "-e",
+        "inject=" + call + (fault == Fault::kill ? ":signal=KILL" : ":error=ENOSPC") +
+            ":when=" + std::to_string(n),
+        tool_path()};
+    strace_arguments.insert(strace_arguments.end(), arguments.begin(), arguments.end());
+    Traced traced;
+    traced.run = run_captured("/usr/bin/strace", strace_arguments, directory);
+    const std::string text = read_text(trace);
+    if (fault == Fault::kill) {
+        traced.injected = text.find("killed by SIGKILL") != std::string::npos;
+    } else {
+        const std::size_t at = text.find("(INJECTED)");
+        traced.injected = at != std::string::npos;
+        if (traced.injected) {
+            const std::size_t start = text.rfind('\n', at) + 1;
+            traced.injected_line = text.substr(start, at - start);
+        }
+    }
+    return traced;
+}
+
+// Every byte of the original archive that differs now has its old value in the
+// first record of the log that covers it.
+void expect_changes_logged(const Game& game, const std::string& context) {
+    const Bytes now = read_file(game.files.archive);
+    std::vector<int> logged(game.original.size(), -1); // old byte from the first record
+    if (path_exists(game.log_path())) {
+        const std::string log = read_text(game.log_path());
+        std::size_t start = log.find('\n');
+        while (start != std::string::npos) {
+            const std::size_t end = log.find('\n', start + 1);
+            const std::string line =
+                log.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+            start = end;
+            unsigned v[6] = {};
+            std::vector<std::pair<unsigned, unsigned>> fields; // position, old value
+            if (std::sscanf(line.c_str(), "replace: %x %x %x", &v[0], &v[1], &v[2]) == 3) {
+                fields = {{v[0], v[1]}};
+            } else if (std::sscanf(line.c_str(), "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3],
+                                   &v[4], &v[5]) == 6) {
+                fields = {{v[0], v[1]}, {v[0] + 4, v[2]}, {v[0] + 8, v[3]}};
+            }
+            for (const auto& [position, value] : fields) {
+                for (unsigned b = 0; b < 4; ++b) {
+                    if (position + b < logged.size() && logged[position + b] < 0) {
+                        logged[position + b] = static_cast<int>((value >> (8 * b)) & 0xFF);
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < game.original.size() && i < now.size(); ++i) {
+        if (now[i] != game.original[i]) {
+            ASSERT_EQ(logged[i], game.original[i]) << context << ": byte " << i << " changed";
+        }
+    }
+}
+
+bool log_is_usable(const Game& game) {
+    if (!path_exists(game.log_path())) {
+        return false;
+    }
+    unsigned a = 0;
+    unsigned b = 0;
+    return std::sscanf(read_text(game.log_path()).c_str(), "%x %x", &a, &b) == 2;
+}
+
+// After an interrupted patch: every change is logged, and a reversal restores
+// the archive, or (when no usable log was written yet) finds the original bytes
+// untouched in front of whatever was appended.
+void expect_restorable(const Game& game, const std::string& context) {
+    expect_changes_logged(game, context);
+    const bool usable = log_is_usable(game);
+    const bool log_exists = path_exists(game.log_path());
+    const ToolRun reversal = game.reverse();
+    const Bytes now = read_file(game.files.archive);
+    if (usable) {
+        EXPECT_EQ(now, game.original) << context << "\n" << reversal.output;
+        EXPECT_FALSE(path_exists(game.log_path())) << context;
+    } else {
+        ASSERT_GE(now.size(), game.original.size()) << context;
+        EXPECT_TRUE(std::equal(game.original.begin(), game.original.end(), now.begin())) << context;
+        if (log_exists) {
+            EXPECT_NE(reversal.output.find("it was kept and nothing was changed"),
+                      std::string::npos)
+                << context << "\n"
+                << reversal.output;
+        }
+    }
+}
+
+// The output with the folder's own path replaced, to compare runs in two folders.
+std::string generic(const std::string& output, const Game& game) {
+    std::string text = output;
+    for (std::size_t at = text.find(game.dir.path()); at != std::string::npos;
+         at = text.find(game.dir.path(), at)) {
+        text.replace(at, game.dir.path().size(), "<folder>");
+    }
+    return text;
+}
+
+// A failed call that wrote game data or the log must be told, unless the C
+// library absorbed it by writing again (then the run is a whole one).
+void expect_failure_told(const Traced& traced, const Game& game, const std::string& whole_run,
+                         const std::string& context) {
+    const std::string& line = traced.injected_line;
+    const bool data_write =
+        line.find("write(") != std::string::npos && line.find("write(1,") == std::string::npos;
+    const std::string& out = traced.run.output;
+    if (data_write && generic(out, game) != whole_run) {
+        EXPECT_TRUE(out.find("Cannot") != std::string::npos ||
+                    out.find("could not") != std::string::npos ||
+                    out.find("failed") != std::string::npos)
+            << context << " " << line << "\n"
+            << out;
+    }
+}
+
+using Prepare = std::function<void(Game&)>;
+using Check = std::function<void(const Game&, const Traced&, const std::string&)>;
+
+void sweep(const std::string& name, Fault fault, const Prepare& prepare, bool reversal,
+           const Check& check) {
+    Figures& counted = figures(name);
+    std::string whole_run;
+    {
+        Game game;
+        prepare(game);
+        whole_run = generic(reversal ? game.reverse().output : game.patch().output, game);
+    }
+    for (const char* call : mutating_calls) {
+        for (int n = 1; n < 2000; ++n) {
+            Game game;
+            prepare(game);
+            const std::vector<std::string> arguments =
+                reversal ? std::vector<std::string>{game.files.game, "tiger_patch.log"}
+                         : game.patch_arguments();
+            const Traced traced = run_with_fault(
+                arguments, reversal ? game.files.game : game.dir.path(), call, n, fault);
+            ++counted.runs;
+            if (!traced.injected) {
+                break;
+            }
+            ++counted.faulted;
+            const std::string context = name + " at " + call + " #" + std::to_string(n);
+            if (fault == Fault::no_space) {
+                EXPECT_EQ(traced.run.exit_status, 0) << context;
+                expect_failure_told(traced, game, whole_run, context);
+            }
+            check(game, traced, context);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+    std::printf("[ figures  ] %s: %d runs, %d with a fault, each restorable\n", name.c_str(),
+                counted.runs, counted.faulted);
+}
+
+void nothing(Game&) {}
+
+// The asset log is a patch log of the same section, kept from an earlier patch.
+void with_asset_log(Game& game) {
+    game.patch();
+    copy_file_for_test(game.log_path(), game.asset_log());
+    game.reverse();
+    ASSERT_EQ(read_file(game.files.archive), game.original);
+}
+
+void patched(Game& game) {
+    ASSERT_NE(game.patch().output, "");
+}
+
+void check_patch(const Game& game, const Traced&, const std::string& context) {
+    expect_restorable(game, context);
+}
+
+void check_reversal(const Game& game, const Traced&, const std::string& context) {
+    // Run again, untouched: it must still end at the original bytes.
+    const ToolRun again = game.reverse();
+    EXPECT_EQ(read_file(game.files.archive), game.original) << context << "\n" << again.output;
+}
+
+TEST(CrashSweep, PatchWithAdditionalAssetPass) {
+    sweep("crash: patch", Fault::kill, nothing, false, check_patch);
+}
+TEST(CrashSweep, LogGuidedRepatch) {
+    sweep("crash: re-patch", Fault::kill, with_asset_log, false, check_patch);
+}
+TEST(CrashSweep, InterruptedReversalRunAgain) {
+    sweep("crash: reversal", Fault::kill, patched, true, check_reversal);
+}
+TEST(NoSpaceSweep, PatchWithAdditionalAssetPass) {
+    sweep("ENOSPC: patch", Fault::no_space, nothing, false, check_patch);
+}
+TEST(NoSpaceSweep, LogGuidedRepatch) {
+    sweep("ENOSPC: re-patch", Fault::no_space, with_asset_log, false, check_patch);
+}
+TEST(NoSpaceSweep, FailedReversalRunAgain) {
+    sweep("ENOSPC: reversal", Fault::no_space, patched, true, check_reversal);
+}
+
+} // namespace
+} // namespace cdrm::test
