@@ -18,7 +18,8 @@ const cdrm::test::Bytes& archive_bytes() {
         drm.sections.resize(3);
         drm.sections[0].tag = 1;
         drm.sections[2].tag = 2;
-        return cdrm::test::build_archive({cdrm::test::build_drm(drm), cdrm::test::build_drm(drm)}, 64)
+        return cdrm::test::build_archive({cdrm::test::build_drm(drm), cdrm::test::build_drm(drm)},
+                                         64)
             .bytes;
     }();
     return bytes;

@@ -15,7 +15,9 @@ void put(const std::string& folder, const std::string& name, const Bytes& bytes)
     cdrm::test::write_file(folder + "/" + name, bytes);
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 } // namespace
 
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
     const std::vector<Archive> archives = {
         build_archive({}),
         build_archive({build_drm(drm)}),
-        build_archive({opaque_resource(40, 1), build_drm(drm), build_drm(shared), build_drm(four)}, 9),
+        build_archive({opaque_resource(40, 1), build_drm(drm), build_drm(shared), build_drm(four)},
+                      9),
     };
     n = 0;
     for (const Archive& archive : archives) {

@@ -45,6 +45,20 @@ FileTable read_file_table(std::FILE* archive, std::int64_t file_size) {
     return table;
 }
 
+const char* file_table_problem(FileTableStatus status) {
+    switch (status) {
+    case FileTableStatus::ok:
+        return "its file table can be read";
+    case FileTableStatus::header_unreadable:
+        return "the file is too short to hold the 52-byte archive header";
+    case FileTableStatus::table_too_large:
+        return "its file table does not fit in the file";
+    case FileTableStatus::table_unreadable:
+        break;
+    }
+    return "its file table cannot be read";
+}
+
 std::string archive_base_name(std::string_view archive_path) {
     std::size_t cut = archive_path.rfind('\\');
     if (cut == std::string_view::npos) {

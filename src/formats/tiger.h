@@ -46,6 +46,9 @@ struct FileTable {
 /// size is checked against `file_size` before any memory is taken for it.
 FileTable read_file_table(std::FILE* archive, std::int64_t file_size);
 
+/// What is wrong with a file table that could not be read, for messages.
+const char* file_table_problem(FileTableStatus status);
+
 /// The file name of an archive path: the text after its last "\\", else after
 /// its last "/", else the whole path.
 std::string archive_base_name(std::string_view archive_path);

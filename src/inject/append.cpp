@@ -87,6 +87,14 @@ void run_append_stage(PatchState& state) {
             state.compressed_block_path.c_str());
         return;
     }
+    // An archive whose own file table cannot be read has nothing to patch: the
+    // appended block must not be taken for part of it.
+    const FileTable table = read_file_table(state.archive.get(), archive_size);
+    if (table.status != FileTableStatus::ok) {
+        say("Cannot patch %s: %s; nothing was changed\n", arguments.archive_path.c_str(),
+            file_table_problem(table.status));
+        return;
+    }
     const std::int64_t planned_size = size_after_append(archive_size, block_size);
     if (planned_size >= archive_size_limit) {
         say("Cannot patch %s: with the compressed block of %lld bytes it would grow to %lld "

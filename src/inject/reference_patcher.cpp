@@ -34,17 +34,6 @@ struct ScanResult {
     std::optional<std::uint32_t> old_cdrm_offset; // set only when a locator was rewritten
 };
 
-const char* file_table_problem(FileTableStatus status) {
-    switch (status) {
-    case FileTableStatus::header_unreadable:
-        return "the file is too short to hold the 52-byte archive header";
-    case FileTableStatus::table_too_large:
-        return "its file table does not fit in the file";
-    default:
-        return "its file table cannot be read";
-    }
-}
-
 ScanResult reference_scan(Patch& patch) {
     ScanResult result;
     const auto& entries = patch.table.entries;

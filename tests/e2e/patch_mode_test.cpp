@@ -385,19 +385,27 @@ TEST(PatchMode, AssetSmallerThanDrmOffsetLeavesTheSectionAlone) {
                   {}});
 }
 
-TEST(PatchMode, UnreadableFileTableChangesNoDrmField) {
-    GameFolder game;
+TEST(PatchMode, ArchiveWhoseFileTableCannotBeReadIsNotTouched) {
     const Drm drm = three_sections();
-    Archive archive = build_archive({build_drm(drm)});
-    put_u32(archive.bytes, 12, 0xFFFFFFFF);
-    const Bytes block = pattern(10, 1);
-    game.write(archive.bytes, build_drm(drm), pattern(0x100, 1), block);
-
-    expect_patch(game, game.patch("2", "1"), archive.bytes, block, "2",
-                 {"Cannot read the archive's file table: its file table does not fit in the "
-                  "file; no DRM field was changed\n",
-                  {},
-                  {}});
+    Archive huge = build_archive({build_drm(drm)});
+    put_u32(huge.bytes, 12, 0xFFFFFFFF);
+    Bytes cut = build_archive({build_drm(drm), build_drm(drm)}).bytes;
+    cut.resize(52 + 30);
+    const std::pair<Bytes, const char*> cases[] = {
+        {huge.bytes, "its file table does not fit in the file"},
+        {cut, "its file table does not fit in the file"},
+        {Bytes(30, 7), "the file is too short to hold the 52-byte archive header"},
+    };
+    for (const auto& [bytes, problem] : cases) {
+        GameFolder game;
+        game.write(bytes, build_drm(drm), pattern(0x100, 1), pattern(10, 1));
+        const Snapshot before = snapshot(game.temp.path());
+        const ToolRun run = game.patch("2", "1");
+        EXPECT_EQ(run.output,
+                  native_lines(" Using section number: 2\n" + game.block + "\nCannot patch " +
+                               game.archive_path() + ": " + problem + "; nothing was changed\n"));
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+    }
 }
 
 // Runs a patch that must stop before the archive is touched.

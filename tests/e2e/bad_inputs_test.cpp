@@ -1,0 +1,196 @@
+#include "fixture/game.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace cdrm::test {
+namespace {
+
+Drm three_sections() {
+    Drm drm;
+    drm.sections.resize(3);
+    drm.sections[0].tag = 1;
+    drm.sections[2].tag = 2;
+    return drm;
+}
+
+// Bad source DRMs: each run stops with its message and changes no file.
+TEST(BadInputs, SourceDrmsThatDoNotHoldTheirOwnTables) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> source;
+        const char* section;
+        std::string message; // after the source path
+    };
+    const Case cases[] = {
+        {"ten bytes", [] { return pattern(10, 1); }, "1",
+         " is too short to hold a DRM header of 32 bytes; nothing was changed\n"},
+        {"gap sizes that wrap around 32 bits",
+         [] {
+             Bytes drm = build_drm(three_sections());
+             put_u32(drm, 4, 0xFFFFFFFF);
+             put_u32(drm, 8, 0xFFFFFFFF);
+             return drm;
+         },
+         "1", " is too short to hold entry 1 of its 2nd section table; nothing was changed\n"},
+        {"a section count whose tables run past the end",
+         [] {
+             Bytes drm = build_drm(three_sections());
+             put_u32(drm, 24, 0xFFFFFFFF);
+             return drm;
+         },
+         "5", " is too short to hold entry 5 of its 2nd section table; nothing was changed\n"},
+    };
+    for (const Case& c : cases) {
+        GameFolder game;
+        game.write(build_archive({build_drm(three_sections())}).bytes, c.source(), pattern(100, 2),
+                   pattern(100, 3));
+        const Snapshot before = snapshot(game.temp.path());
+        const ToolRun run = game.patch(c.section, "1");
+        const std::string shown = std::string(c.name) == "ten bytes"
+                                      ? ""
+                                      : std::string(" Using section number: ") + c.section + "\n";
+        EXPECT_EQ(run.exit_status, 0) << c.name;
+        EXPECT_EQ(run.output, native_lines(shown + "Source DRM " + game.source + c.message))
+            << c.name;
+        EXPECT_EQ(snapshot(game.temp.path()), before) << c.name;
+    }
+}
+
+// Entries whose resource lies past the end, or whose DRM header the end cuts
+// through, are passed over; the DRM after them is patched as usual.
+TEST(BadInputs, EntriesPastTheEndArePassedOver) {
+    GameFolder game;
+    const Drm drm = three_sections();
+    // The tail keeps the new block's offset away from the old one (0x800).
+    Archive archive =
+        build_archive({opaque_resource(16, 1), build_drm(drm), opaque_resource(16, 2)}, 3000);
+    const std::size_t end = archive.bytes.size();
+    put_u32(archive.bytes, 52 + 20, 0xFFFFFFF0);                               // far past the end
+    put_u32(archive.bytes, 52 + 48 + 20, static_cast<std::uint32_t>(end - 8)); // cut by the end
+    put_u32(archive.bytes, end - 8, 22);
+    const Bytes block = pattern(10, 1);
+    game.write(archive.bytes, build_drm(drm), pattern(0x100, 1), block);
+
+    const ToolRun run = game.patch("2");
+
+    const std::size_t body = archive.offsets[1] + first_table_record(1);
+    const std::size_t locator = archive.offsets[1] + second_table_record(drm, 1);
+    const std::uint32_t offset = append_offset(end);
+    EXPECT_NE(run.output.find(" File offset: " + std::to_string(body)), std::string::npos)
+        << run.output;
+    Bytes expected = appended(archive.bytes, block);
+    put_u32(expected, body, 0x100 - 0x40);
+    put_u32(expected, locator + 8, 0x140000);
+    put_u32(expected, locator + 12, offset);
+    put_u32(expected, locator + 16, 10);
+    const Bytes now = game.archive();
+    ASSERT_EQ(now.size(), expected.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        ASSERT_EQ(now[i], expected[i]) << "byte " << i << "\n" << run.output;
+    }
+}
+
+// Logs that hold junk: nothing is written from a line that is not a whole record.
+TEST(BadInputs, LogsWithJunk) {
+    GameFolder game{"bigfile.000.tiger"};
+    const Bytes original = pattern(1000, 1);
+    Bytes patched = original;
+    patched.resize(4096, 0xAB);
+    put_u32(patched, 16, 0x5555);
+
+    std::string junk_lines = "\x01\x02\x7f\xfe binary";
+    junk_lines += '\0';
+    junk_lines += "zero";
+    const std::string log = hex8(1000) + " " + hex8(4096) + " bigfile.000.tiger\n" + junk_lines +
+                            "\n" + std::string(300, '7') + "\nreplace: 123456789 1 2\n" +
+                            "replace: " + hex8(16) + " " + hex8(get_u32(original, 16)) +
+                            " 00005555";
+    write_file(game.archive_path(), patched);
+    write_text(game.log_path(), log);
+
+    const ToolRun run = game.reverse();
+
+    std::string skipped;
+    for (const int line : {2, 3, 4}) {
+        skipped += "Skipped line " + std::to_string(line) +
+                   " of Tools/tiger_patch.log: it is not a complete record, so nothing was "
+                   "written for it\n";
+    }
+    EXPECT_EQ(run.output, native_lines("Uninstalling Tools/tiger_patch.log\n" + skipped +
+                                       "Restore entry located at 00000010: size 00005555 -> " +
+                                       hex8(get_u32(original, 16)) + "\ntruncate " +
+                                       game.archive_path() + " to 1000 bytes\n"));
+    EXPECT_EQ(game.archive(), original);
+
+    // A log that is junk from its first byte is kept, and nothing changes.
+    write_file(game.archive_path(), patched);
+    write_text(game.log_path(), junk_lines + "\n" + hex8(1000) + " " + hex8(4096));
+    const Snapshot before = snapshot(game.temp.path());
+    EXPECT_EQ(game.reverse().output,
+              native_lines("Uninstalling Tools/tiger_patch.log\nTools/tiger_patch.log does not "
+                           "begin with the two sizes of a patch log; it was kept and nothing was "
+                           "changed\n"));
+    EXPECT_EQ(snapshot(game.temp.path()), before);
+}
+
+// Folder names with blanks and letters beyond ASCII, on both platforms.
+TEST(BadInputs, PathsWithBlanksAndNonAsciiLetters) {
+    for (const std::string folder :
+         {"Spiel \xC3\x96rdner \xC3\xBC", "jeu d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC"}) {
+        GameFolder game;
+        const std::string root = game.temp.file(folder);
+        make_directory(root + "\\Tools");
+        const std::string archive_path = root + "\\bigfile.update2.000.000.tiger";
+        const Drm drm = three_sections();
+        const Archive archive = build_archive({build_drm(drm)}, 30);
+        write_file(archive_path, archive.bytes);
+        game.write(build_archive({}).bytes, build_drm(drm), pattern(0x90, 1), pattern(20, 2));
+
+        const ToolRun run =
+            game.run({root, game.source, "2", game.asset, game.block, archive_path});
+
+        EXPECT_NE(run.output.find(
+                      native_lines("\nLog file " + root + "/Tools/tiger_patch.log was created\n")),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("Asset hash found"), std::string::npos) << run.output;
+        const ToolRun reversal = run_tool({root, "tiger_patch.log"}, root);
+        EXPECT_NE(reversal.output.find("truncate " + archive_path), std::string::npos)
+            << reversal.output;
+        EXPECT_EQ(read_file(archive_path), archive.bytes) << folder;
+    }
+}
+
+// A game folder whose path is longer than 260 characters: patch mode works, and
+// the reversal refuses to build an archive path it cannot hold. (It runs from a
+// short folder holding the logs: Windows starts no program in a longer one.)
+TEST(BadInputs, PathsLongerThan260Characters) {
+    GameFolder game;
+    std::string root = game.temp.path();
+    while (root.size() < 280) {
+        root += "\\a long folder name";
+    }
+    make_directory(root + "\\Tools");
+    const std::string archive_path = root + "\\bigfile.update2.000.000.tiger";
+    const Archive archive = build_archive({build_drm(three_sections())});
+    write_file(archive_path, archive.bytes);
+    game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(0x90, 1),
+               pattern(20, 2));
+
+    const ToolRun run = game.run({root, game.source, "2", game.asset, game.block, archive_path});
+    EXPECT_NE(run.output.find("Asset hash found"), std::string::npos) << run.output;
+
+    const std::string log = read_text(root + "\\Tools\\tiger_patch.log");
+    write_text(game.tools() + "\\tiger_patch.log", log);
+    const ToolRun reversal = run_tool({root, "tiger_patch.log"}, game.game());
+    EXPECT_EQ(reversal.output,
+              native_lines("Uninstalling Tools/tiger_patch.log\nThe archive path " + archive_path +
+                           " is longer than 259 characters; Tools/tiger_patch.log was kept and "
+                           "nothing was changed\n"));
+    EXPECT_EQ(read_text(game.tools() + "\\tiger_patch.log"), log);
+}
+
+} // namespace
+} // namespace cdrm::test
