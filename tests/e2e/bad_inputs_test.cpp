@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace cdrm::test {
 namespace {
+
+// For the reliability report: how many bad inputs a test tried.
+void report_cases(int cases) {
+    std::printf("[ figures  ] bad inputs: %s: %d tried\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), cases);
+}
 
 Drm three_sections() {
     Drm drm;
@@ -56,6 +63,7 @@ TEST(BadInputs, SourceDrmsThatDoNotHoldTheirOwnTables) {
             << c.name;
         EXPECT_EQ(snapshot(game.temp.path()), before) << c.name;
     }
+    report_cases(3);
 }
 
 // Entries whose resource lies past the end, or whose DRM header the end cuts
@@ -90,6 +98,7 @@ TEST(BadInputs, EntriesPastTheEndArePassedOver) {
     for (std::size_t i = 0; i < now.size(); ++i) {
         ASSERT_EQ(now[i], expected[i]) << "byte " << i << "\n" << run.output;
     }
+    report_cases(2);
 }
 
 // Logs that hold junk: nothing is written from a line that is not a whole record.
@@ -133,6 +142,7 @@ TEST(BadInputs, LogsWithJunk) {
                            "begin with the two sizes of a patch log; it was kept and nothing was "
                            "changed\n"));
     EXPECT_EQ(snapshot(game.temp.path()), before);
+    report_cases(4);
 }
 
 // Folder names with blanks and letters beyond ASCII, on both platforms.
@@ -161,6 +171,7 @@ TEST(BadInputs, PathsWithBlanksAndNonAsciiLetters) {
             << reversal.output;
         EXPECT_EQ(read_file(archive_path), archive.bytes) << folder;
     }
+    report_cases(2);
 }
 
 // A game folder whose path is longer than 260 characters: patch mode works, and
@@ -190,6 +201,7 @@ TEST(BadInputs, PathsLongerThan260Characters) {
                            " is longer than 259 characters; Tools/tiger_patch.log was kept and "
                            "nothing was changed\n"));
     EXPECT_EQ(read_text(game.tools() + "\\tiger_patch.log"), log);
+    report_cases(2);
 }
 
 } // namespace
