@@ -62,10 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every changed byte is covered by a record whose old value it was.
     std::vector<int> logged(after.size(), -1);
     std::rewind(log);
-    cdrm::LogHeader ignored;
     std::string first;
     cdrm::read_log_line(log, first);
-    (void)ignored;
     for (;;) {
         const cdrm::LogRecord record = cdrm::read_log_record(log);
         if (record.kind == cdrm::LogRecord::Kind::end) {

@@ -11,17 +11,25 @@ bool inside(std::int64_t position, std::int64_t size, std::int64_t file_size) {
     return position >= 0 && position <= file_size - size;
 }
 
+// One record of `Size` bytes at `position`, parsed, when it lies wholly inside the file.
+template <std::int64_t Size, typename Record>
+std::optional<Record> read_record_at(std::FILE* archive, std::int64_t position,
+                                     std::int64_t file_size,
+                                     Record (*parse)(const unsigned char (&)[Size])) {
+    unsigned char bytes[Size];
+    if (!inside(position, Size, file_size) || !read_at(archive, position, bytes, sizeof bytes)) {
+        return std::nullopt;
+    }
+    return parse(bytes);
+}
+
 } // namespace
 
 std::optional<DrmHeader> read_drm_at(std::FILE* archive, std::int64_t position,
                                      std::int64_t file_size) {
-    unsigned char bytes[drm_header_size];
-    if (!inside(position, drm_header_size, file_size) ||
-        !read_at(archive, position, bytes, sizeof bytes)) {
-        return std::nullopt;
-    }
-    const DrmHeader header = parse_drm_header(bytes);
-    if (header.version != drm_version) {
+    const std::optional<DrmHeader> header =
+        read_record_at(archive, position, file_size, parse_drm_header);
+    if (!header || header->version != drm_version) {
         return std::nullopt;
     }
     return header;
@@ -29,22 +37,12 @@ std::optional<DrmHeader> read_drm_at(std::FILE* archive, std::int64_t position,
 
 std::optional<SectionHeader> read_section_header_at(std::FILE* archive, std::int64_t position,
                                                     std::int64_t file_size) {
-    unsigned char bytes[section_header_size];
-    if (!inside(position, section_header_size, file_size) ||
-        !read_at(archive, position, bytes, sizeof bytes)) {
-        return std::nullopt;
-    }
-    return parse_section_header(bytes);
+    return read_record_at(archive, position, file_size, parse_section_header);
 }
 
 std::optional<SectionLocator> read_section_locator_at(std::FILE* archive, std::int64_t position,
                                                       std::int64_t file_size) {
-    unsigned char bytes[section_locator_size];
-    if (!inside(position, section_locator_size, file_size) ||
-        !read_at(archive, position, bytes, sizeof bytes)) {
-        return std::nullopt;
-    }
-    return parse_section_locator(bytes);
+    return read_record_at(archive, position, file_size, parse_section_locator);
 }
 
 std::vector<SectionLocator> read_second_table(std::FILE* archive, std::int64_t drm,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace cdrm::test {
 namespace {
 
@@ -222,6 +224,27 @@ TEST_F(LogReplay, SizeLineOfAnotherSectionWithTheRightIdentityIsApplied) {
     Bytes expected = appended(archive.bytes, block);
     put_u32(expected, section_1, 4032);
     EXPECT_EQ(game.archive(), expected);
+}
+
+TEST_F(LogReplay, AssetLogNameKeepsTheSectionTextAndTheBackslashFolder) {
+    // "03" selects section 3, and the asset log is named after the text as typed.
+    write_text(game.mods("03.log"), "header");
+    const ToolRun by_text = game.patch("03");
+    EXPECT_NE(by_text.output.find(native_lines(" Using section number: 3\n")), std::string::npos);
+    EXPECT_NE(by_text.output.find(native_lines("\n Log file detected!\n") + game.mods("03.log")),
+              std::string::npos)
+        << by_text.output;
+
+    // With only slashes in the asset path, the asset log lies in the working directory.
+    game.write(archive.bytes, build_drm(drm), asset, block);
+    remove_file_for_test(game.log_path());
+    write_text(game.temp.file("2.log"), "header");
+    std::string slashed = game.asset;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const ToolRun slashes =
+        game.run({game.game(), game.source, "2", slashed, game.block, game.archive_path()});
+    EXPECT_NE(slashes.output.find(native_lines("\n Log file detected!\n2.log")), std::string::npos)
+        << slashes.output;
 }
 
 } // namespace
