@@ -31,6 +31,28 @@ void show_tr2pcd_name(std::FILE* asset) {
     say("Name from file: %s\n", name);
 }
 
+// Checks made before anything is written: the archive's own file table must be
+// readable (else the appended block could be taken for part of it), and every
+// position must stay addressable with 31 bits.
+bool archive_may_grow(const std::string& archive_path, std::FILE* archive,
+                      std::int64_t archive_size, std::int64_t block_size) {
+    const FileTable table = read_file_table(archive, archive_size);
+    if (table.status != FileTableStatus::ok) {
+        say("Cannot patch %s: %s; nothing was changed\n", archive_path.c_str(),
+            file_table_problem(table.status));
+        return false;
+    }
+    const std::int64_t planned_size = size_after_append(archive_size, block_size);
+    if (planned_size >= archive_size_limit) {
+        say("Cannot patch %s: with the compressed block of %lld bytes it would grow to %lld "
+            "bytes, and archives must stay below 2147483648 bytes; nothing was changed\n",
+            archive_path.c_str(), static_cast<long long>(block_size),
+            static_cast<long long>(planned_size));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string choose_patch_log_path(const std::string& tiger_file_dir) {
@@ -79,7 +101,6 @@ void run_append_stage(PatchState& state) {
         return;
     }
 
-    // Every position in the archive must stay addressable with 31 bits.
     const std::int64_t archive_size = size_of(state.archive.get());
     const std::int64_t block_size = size_of(block.get());
     if (archive_size < 0 || block_size < 0) {
@@ -87,20 +108,7 @@ void run_append_stage(PatchState& state) {
             state.compressed_block_path.c_str());
         return;
     }
-    // An archive whose own file table cannot be read has nothing to patch: the
-    // appended block must not be taken for part of it.
-    const FileTable table = read_file_table(state.archive.get(), archive_size);
-    if (table.status != FileTableStatus::ok) {
-        say("Cannot patch %s: %s; nothing was changed\n", arguments.archive_path.c_str(),
-            file_table_problem(table.status));
-        return;
-    }
-    const std::int64_t planned_size = size_after_append(archive_size, block_size);
-    if (planned_size >= archive_size_limit) {
-        say("Cannot patch %s: with the compressed block of %lld bytes it would grow to %lld "
-            "bytes, and archives must stay below 2147483648 bytes; nothing was changed\n",
-            arguments.archive_path.c_str(), static_cast<long long>(block_size),
-            static_cast<long long>(planned_size));
+    if (!archive_may_grow(arguments.archive_path, state.archive.get(), archive_size, block_size)) {
         return;
     }
 
