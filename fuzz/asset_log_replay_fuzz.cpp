@@ -1,13 +1,9 @@
 // The log-guided re-patch on an arbitrary asset log, against a fixed archive that
-// holds the section twice. Whatever the log says, the archive keeps its size and
-// only fields whose old values reached the patch log change.
+// holds the section twice. Whatever the log says, the patch stays undoable.
 #include "fixture/fixture.h"
 #include "fuzz_support.h"
 #include "inject/archive_number.h"
 #include "inject/reference_patcher.h"
-#include "patchlog/log_format.h"
-
-#include <cstdlib>
 
 namespace {
 
@@ -42,23 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cdrm::set_archive_number(0x10);
     cdrm::patch_cdrm_references(archive, log, 0x05123456, 0x4000, 0x99, 0x2000, 2, true, 3,
                                 asset_log);
-    std::fseek(archive, 0, SEEK_END);
-    if (std::ftell(archive) != static_cast<long>(original.size())) {
-        std::abort();
-    }
-    // The patch log holds only complete records.
-    std::rewind(log);
-    std::string first;
-    cdrm::read_log_line(log, first);
-    for (;;) {
-        const cdrm::LogRecord record = cdrm::read_log_record(log);
-        if (record.kind == cdrm::LogRecord::Kind::end) {
-            break;
-        }
-        if (record.kind == cdrm::LogRecord::Kind::malformed) {
-            std::abort();
-        }
-    }
+    cdrm::fuzz::check_undoable(original.data(), original.size(), archive, log);
     std::fclose(archive);
     std::fclose(log);
     return 0;
