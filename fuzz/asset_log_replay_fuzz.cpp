@@ -1,14 +1,13 @@
 // The log-guided re-patch on an arbitrary asset log, against a fixed archive that
-// holds the section twice. Whatever the log says, the patch stays undoable.
+// holds the section twice. Whatever the log says, the reversal brings back
+// every byte.
 #include "fixture/fixture.h"
 #include "fuzz_support.h"
-#include "inject/archive_number.h"
-#include "inject/reference_patcher.h"
 
 namespace {
 
-const cdrm::test::Bytes& archive_bytes() {
-    static const cdrm::test::Bytes bytes = [] {
+const cdrm::fuzz::Bytes& archive_bytes() {
+    static const cdrm::fuzz::Bytes bytes = [] {
         cdrm::test::Drm drm;
         drm.gap_size_1 = 8;
         drm.sections.resize(3);
@@ -29,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cdrm::fuzz::write_input(asset_log, data, size)) {
         return 0;
     }
-    const cdrm::test::Bytes& original = archive_bytes();
-    std::FILE* archive = cdrm::fuzz::input_file(original.data(), original.size());
-    std::FILE* log = std::tmpfile();
-    if (archive == nullptr || log == nullptr) {
-        return 0;
-    }
-    cdrm::set_archive_number(0x10);
-    cdrm::patch_cdrm_references(archive, log, 0x05123456, 0x4000, 0x99, 0x2000, 2, true, 3,
-                                asset_log);
-    cdrm::fuzz::check_undoable(original.data(), original.size(), archive, log);
-    std::fclose(archive);
-    std::fclose(log);
+    cdrm::ReferenceRequest request;
+    request.locator_word = 0x05123456;
+    request.new_asset_file_size = 0x2000;
+    request.section_number = 2;
+    request.find_additional = true;
+    request.source_section_count = 3;
+    request.asset_log_path = asset_log;
+    request.archive_value = 0x1e0000;
+    const cdrm::fuzz::Bytes block(0x40, 0x5A);
+    const cdrm::fuzz::Patched patched =
+        cdrm::fuzz::patch_in_memory(archive_bytes(), block, request);
+    cdrm::fuzz::check_undoable(archive_bytes(), patched);
     return 0;
 }

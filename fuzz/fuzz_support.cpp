@@ -1,11 +1,13 @@
 #include "fuzz_support.h"
 
+#include "formats/byte_source.h"
+#include "formats/little_endian.h"
+#include "formats/tiger.h"
+#include "inject/planned_archive.h"
 #include "patchlog/log_format.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <utility>
-#include <vector>
-
 #include <filesystem>
 #include <random>
 
@@ -30,60 +32,68 @@ bool write_input(const std::string& path, const std::uint8_t* data, std::size_t 
     return std::fclose(file) == 0 && ok;
 }
 
-void check_undoable(const std::uint8_t* before, std::size_t size, std::FILE* archive,
-                    std::FILE* patch_log) {
-    std::vector<unsigned char> after;
-    std::rewind(archive);
-    for (int c = std::fgetc(archive); c != EOF; c = std::fgetc(archive)) {
-        after.push_back(static_cast<unsigned char>(c));
+Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequest request) {
+    const AppendLayout layout = append_layout(static_cast<std::int64_t>(original.size()),
+                                              static_cast<std::int64_t>(block.size()));
+    request.new_cdrm_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
+    request.new_cdrm_size = static_cast<std::uint32_t>(layout.block_size);
+    PatchPlan plan;
+    const MemoryBytes archive_bytes(original.data(), original.size());
+    const MemoryBytes block_bytes(block.data(), block.size());
+    const PlannedArchive planned(archive_bytes, block_bytes, layout, plan);
+    patch_cdrm_references(planned, plan, request);
+
+    Patched patched;
+    patched.log = log_header_text({static_cast<std::uint32_t>(layout.original_size),
+                                   static_cast<std::uint32_t>(layout.patched_size),
+                                   "bigfile.update2.000.000.tiger"}) +
+                  plan.log_records_text("\n");
+    patched.archive = original;
+    patched.archive.resize(static_cast<std::size_t>(layout.patched_size), 0);
+    std::copy(block.begin(), block.end(),
+              patched.archive.begin() + static_cast<std::ptrdiff_t>(layout.cdrm_offset));
+    for (const auto& [position, value] : plan.planned_bytes()) {
+        patched.archive[static_cast<std::size_t>(position)] = value;
     }
-    if (after.size() != size) {
+    // What was planned is what a read through the plan shows.
+    Bytes seen(patched.archive.size());
+    if (!planned.read(0, seen.data(), seen.size()) || seen != patched.archive) {
         std::abort();
     }
-    std::vector<int> logged(size, -1); // the old byte from the first covering record
-    std::rewind(patch_log);
-    std::string header;
-    read_log_line(patch_log, header);
-    for (;;) {
-        const LogRecord record = read_log_record(patch_log);
-        if (record.kind == LogRecord::Kind::end) {
-            break;
-        }
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> fields;
-        if (record.kind == LogRecord::Kind::size) {
-            fields = {{record.size.position, record.size.old_value}};
-        } else if (record.kind == LogRecord::Kind::locator) {
-            const LocatorRecord& l = record.locator;
-            fields = {{l.position, l.old_archive},
-                      {std::uint64_t{l.position} + 4, l.old_cdrm_offset},
-                      {std::uint64_t{l.position} + 8, l.old_cdrm_size}};
-        } else {
-            std::abort(); // the patcher writes only whole records
-        }
-        for (const auto& [position, value] : fields) {
-            for (unsigned b = 0; b < 4; ++b) {
-                if (position + b < logged.size() && logged[position + b] < 0) {
-                    logged[position + b] = static_cast<int>((value >> (8 * b)) & 0xFF);
-                }
-            }
-        }
-    }
-    for (std::size_t i = 0; i < size; ++i) {
-        if (after[i] != before[i] && logged[i] != before[i]) {
-            std::abort();
-        }
-    }
+    return patched;
 }
 
-std::FILE* input_file(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::tmpfile();
-    if (file != nullptr && size > 0) {
-        std::fwrite(data, 1, size, file);
+bool reverse_in_memory(const std::string& log, Bytes& archive) {
+    const MemoryBytes log_bytes(reinterpret_cast<const unsigned char*>(log.data()), log.size());
+    const LogReading reading = read_patch_log(log_bytes);
+    if (!reading.ok()) {
+        return false;
     }
-    if (file != nullptr) {
-        std::rewind(file);
+    const MemoryBytes archive_bytes(archive.data(), archive.size());
+    const Judgement judgement = judge_log(reading.log, archive_bytes);
+    if (judgement.state == LogState::changed || judgement.state == LogState::size_mismatch) {
+        return false;
     }
-    return file;
+    for (const auto& [position, bytes] : judgement.restore) {
+        std::copy(bytes.begin(), bytes.end(),
+                  archive.begin() + static_cast<std::ptrdiff_t>(position));
+    }
+    archive.resize(reading.log.header.original_size);
+    return true;
+}
+
+void check_undoable(const Bytes& original, const Patched& patched) {
+    Bytes archive = patched.archive;
+    if (!reverse_in_memory(patched.log, archive) || archive != original) {
+        std::abort();
+    }
+    // Run again on the restored archive, it finds nothing left to do.
+    const MemoryBytes log_bytes(reinterpret_cast<const unsigned char*>(patched.log.data()),
+                                patched.log.size());
+    const MemoryBytes archive_bytes(archive.data(), archive.size());
+    if (judge_log(read_patch_log(log_bytes).log, archive_bytes).state != LogState::undone) {
+        std::abort();
+    }
 }
 
 } // namespace cdrm::fuzz

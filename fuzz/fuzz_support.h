@@ -1,13 +1,18 @@
-// What the fuzz targets share: quiet output, and files in the system's temporary
-// folder that hold one input at a time.
+// What the fuzz targets share: quiet output, a patch made in memory with the
+// tool's own planner, and the tool's own reversal judgement applied to it.
 #pragma once
+
+#include "inject/reference_patcher.h"
+#include "patchlog/log_judgement.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace cdrm::fuzz {
+
+using Bytes = std::vector<unsigned char>;
 
 /// Sends the tool's console output nowhere, once.
 void silence_output();
@@ -18,13 +23,24 @@ std::string scratch_path(const std::string& name);
 /// Writes `size` bytes to `path`; false when it could not.
 bool write_input(const std::string& path, const std::uint8_t* data, std::size_t size);
 
-/// Aborts unless the patcher left `archive` as undoable as it must: the same size
-/// as `before`, a patch log of whole records only, and every changed byte's old
-/// value in the first record that covers it.
-void check_undoable(const std::uint8_t* before, std::size_t size, std::FILE* archive,
-                    std::FILE* patch_log);
+/// An archive patched the way patch mode does it, and the log it wrote.
+struct Patched {
+    Bytes archive;
+    std::string log;
+};
 
-/// An anonymous read-write file holding the bytes; the caller closes it.
-std::FILE* input_file(const std::uint8_t* data, std::size_t size);
+/// Plans the patch of `original` with `block` appended, writes the log's text,
+/// appends the block and makes the planned rewrites, all in memory. The
+/// request's offset and size are those of the append.
+Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequest request);
+
+/// Undoes the log in memory as the reversal does: it reads the log, judges it
+/// against the archive, writes the old bytes and cuts. False when the reversal
+/// would refuse the log or the archive.
+bool reverse_in_memory(const std::string& log, Bytes& archive);
+
+/// Aborts unless the reversal of `patched` gives back `original`, byte for byte
+/// and size included, and a second look finds the log undone.
+void check_undoable(const Bytes& original, const Patched& patched);
 
 } // namespace cdrm::fuzz

@@ -5,15 +5,13 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* log = cdrm::fuzz::input_file(data, size);
-    if (log == nullptr) {
-        return 0;
-    }
+    const cdrm::MemoryBytes source(data, size);
+    cdrm::LogReader reader(source);
     cdrm::LogHeader header;
-    cdrm::read_log_header(log, header);
+    (void)reader.read_header(header);
     // Each record consumes at least one byte, so the input's size bounds the loop.
     for (std::size_t i = 0; i <= size; ++i) {
-        const cdrm::LogRecord record = cdrm::read_log_record(log);
+        const cdrm::LogRecord record = reader.read_record();
         if (record.kind == cdrm::LogRecord::Kind::end) {
             break;
         }
@@ -24,6 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // the reader did not reach the end
         }
     }
-    std::fclose(log);
     return 0;
 }

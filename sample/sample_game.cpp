@@ -62,30 +62,31 @@ Bytes drm_bytes(const std::vector<Section>& sections, std::uint32_t gap_1, std::
     return bytes;
 }
 
+// Writes a new file at positions; an existing file of that name is replaced.
 class Writer {
 public:
-    explicit Writer(const std::string& path) : file_(platform::open_file(path, "wb")) {}
-    ~Writer() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
+    explicit Writer(const std::string& path) {
+        if (platform::entry_exists(path)) {
+            ok_ = platform::remove_file(path).ok();
+        }
+        platform::Result<platform::File> created = platform::create_new(path);
+        ok_ = ok_ && created.ok();
+        if (created.ok()) {
+            file_ = std::move(*created.value);
         }
     }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
 
     bool write_at(std::int64_t position, const Bytes& bytes) {
-        ok_ = ok_ && file_ != nullptr && platform::seek_to(file_, position) &&
-              std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+        ok_ = ok_ && file_.write_all(position, bytes.data(), bytes.size()).ok();
         return ok_;
     }
     bool close() {
-        ok_ = file_ != nullptr && std::fclose(file_) == 0 && ok_;
-        file_ = nullptr;
+        file_.close();
         return ok_;
     }
 
 private:
-    std::FILE* file_;
+    platform::File file_;
     bool ok_ = true;
 };
 

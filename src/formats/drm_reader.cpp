@@ -1,6 +1,5 @@
 #include "formats/drm_reader.h"
 
-#include "support/file.h"
 
 #include <algorithm>
 
@@ -13,11 +12,10 @@ bool inside(std::int64_t position, std::int64_t size, std::int64_t file_size) {
 
 // One record of `Size` bytes at `position`, parsed, when it lies wholly inside the file.
 template <std::int64_t Size, typename Record>
-std::optional<Record> read_record_at(std::FILE* archive, std::int64_t position,
-                                     std::int64_t file_size,
+std::optional<Record> read_record_at(const ByteSource& archive, std::int64_t position,
                                      Record (*parse)(const unsigned char (&)[Size])) {
     unsigned char bytes[Size];
-    if (!inside(position, Size, file_size) || !read_at(archive, position, bytes, sizeof bytes)) {
+    if (!inside(position, Size, archive.size()) || !archive.read(position, bytes, sizeof bytes)) {
         return std::nullopt;
     }
     return parse(bytes);
@@ -25,28 +23,27 @@ std::optional<Record> read_record_at(std::FILE* archive, std::int64_t position,
 
 } // namespace
 
-std::optional<DrmHeader> read_drm_at(std::FILE* archive, std::int64_t position,
-                                     std::int64_t file_size) {
-    const std::optional<DrmHeader> header =
-        read_record_at(archive, position, file_size, parse_drm_header);
+std::optional<DrmHeader> read_drm_at(const ByteSource& archive, std::int64_t position) {
+    const std::optional<DrmHeader> header = read_record_at(archive, position, parse_drm_header);
     if (!header || header->version != drm_version) {
         return std::nullopt;
     }
     return header;
 }
 
-std::optional<SectionHeader> read_section_header_at(std::FILE* archive, std::int64_t position,
-                                                    std::int64_t file_size) {
-    return read_record_at(archive, position, file_size, parse_section_header);
+std::optional<SectionHeader> read_section_header_at(const ByteSource& archive,
+                                                    std::int64_t position) {
+    return read_record_at(archive, position, parse_section_header);
 }
 
-std::optional<SectionLocator> read_section_locator_at(std::FILE* archive, std::int64_t position,
-                                                      std::int64_t file_size) {
-    return read_record_at(archive, position, file_size, parse_section_locator);
+std::optional<SectionLocator> read_section_locator_at(const ByteSource& archive,
+                                                      std::int64_t position) {
+    return read_record_at(archive, position, parse_section_locator);
 }
 
-std::vector<SectionLocator> read_second_table(std::FILE* archive, std::int64_t drm,
-                                              const DrmHeader& header, std::int64_t file_size) {
+std::vector<SectionLocator> read_second_table(const ByteSource& archive, std::int64_t drm,
+                                              const DrmHeader& header) {
+    const std::int64_t file_size = archive.size();
     const std::int64_t start = second_table_start(drm, header);
     std::int64_t count = header.section_count;
     if (start > file_size) {
@@ -55,7 +52,7 @@ std::vector<SectionLocator> read_second_table(std::FILE* archive, std::int64_t d
     // The file's size bounds the count before it sizes any memory.
     count = std::min(count, (file_size - start) / section_locator_size);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(count * section_locator_size));
-    if (count == 0 || !read_at(archive, start, bytes.data(), bytes.size())) {
+    if (count == 0 || !archive.read(start, bytes.data(), bytes.size())) {
         return {};
     }
     std::vector<SectionLocator> records(static_cast<std::size_t>(count));

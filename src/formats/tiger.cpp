@@ -2,17 +2,17 @@
 
 #include "formats/little_endian.h"
 #include "platform/ascii.h"
-#include "support/file.h"
 
 #include <array>
 #include <new>
 
 namespace cdrm {
 
-FileTable read_file_table(std::FILE* archive, std::int64_t file_size) {
+FileTable read_file_table(const ByteSource& archive) {
+    const std::int64_t file_size = archive.size();
     FileTable table;
     unsigned char header[tiger_header_size];
-    if (file_size < tiger_header_size || !read_at(archive, 0, header, sizeof header)) {
+    if (file_size < tiger_header_size || !archive.read(0, header, sizeof header)) {
         table.status = FileTableStatus::header_unreadable;
         return table;
     }
@@ -32,7 +32,7 @@ FileTable read_file_table(std::FILE* archive, std::int64_t file_size) {
         table.status = FileTableStatus::table_unreadable;
         return table;
     }
-    if (!read_at(archive, tiger_header_size, raw.data(), raw.size())) {
+    if (!archive.read(tiger_header_size, raw.data(), raw.size())) {
         table.entries.clear();
         table.status = FileTableStatus::table_unreadable;
         return table;

@@ -2,8 +2,9 @@
 // the archive value written into locators, and the layout of an appended block.
 #pragma once
 
+#include "formats/byte_source.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,8 @@ struct FileTable {
 };
 
 /// Reads the header and the whole file table with one read each. The table's
-/// size is checked against `file_size` before any memory is taken for it.
-FileTable read_file_table(std::FILE* archive, std::int64_t file_size);
+/// size is checked against the source's size before any memory is taken for it.
+FileTable read_file_table(const ByteSource& archive);
 
 /// What is wrong with a file table that could not be read, for messages.
 const char* file_table_problem(FileTableStatus status);
@@ -75,6 +76,19 @@ constexpr std::int64_t align_to_block(std::int64_t position) {
 /// archive of `archive_size` bytes.
 constexpr std::int64_t size_after_append(std::int64_t archive_size, std::int64_t block_size) {
     return align_to_block(align_to_block(archive_size) + block_size) + trailing_fill_extra;
+}
+
+/// Where an appended block and its fills lie.
+struct AppendLayout {
+    std::int64_t original_size = 0; ///< A: the archive's size before
+    std::int64_t cdrm_offset = 0;   ///< O: where the block starts, a multiple of 2048
+    std::int64_t block_size = 0;    ///< S
+    std::int64_t patched_size = 0;  ///< B: the size after the trailing fill
+};
+
+constexpr AppendLayout append_layout(std::int64_t archive_size, std::int64_t block_size) {
+    return {archive_size, align_to_block(archive_size), block_size,
+            size_after_append(archive_size, block_size)};
 }
 
 } // namespace cdrm

@@ -1,176 +1,219 @@
 #include "inject/append.h"
 
-#include "formats/tiger.h"
+#include "formats/little_endian.h"
+#include "inject/patch_driver.h"
+#include "inject/patch_log_file.h"
+#include "inject/planned_archive.h"
 #include "inject/reference_patcher.h"
 #include "patchlog/log_format.h"
-#include "platform/files.h"
 #include "support/console.h"
 #include "support/copy_bytes.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 #include <vector>
 
 namespace cdrm {
 namespace {
 
-bool write_zeros(std::FILE* file, std::int64_t count) {
+platform::Status write_zeros(platform::File& file, std::int64_t position, std::int64_t count) {
     if (count == 0) {
-        return true;
+        return {};
     }
     const std::vector<unsigned char> zeros(static_cast<std::size_t>(count), 0);
-    return write_all(file, zeros.data(), zeros.size());
+    return file.write_all(position, zeros.data(), zeros.size());
 }
 
 // A tr2pcd asset stores a name at offset 28; it is shown and used for nothing else.
-void show_tr2pcd_name(std::FILE* asset) {
+void show_tr2pcd_name(const platform::File& asset) {
     char name[257] = {};
-    if (platform::seek_to(asset, 28)) {
-        const std::size_t got = std::fread(name, 1, 256, asset);
-        name[got] = '\0';
-    }
+    const platform::Result<std::size_t> got = asset.read_some(28, name, 256);
+    name[got.ok() ? *got.value : 0] = '\0';
     say("Name from file: %s\n", name);
 }
 
 // Checks made before anything is written: the archive's own file table must be
 // readable (else the appended block could be taken for part of it), and every
 // position must stay addressable with 31 bits.
-bool archive_may_grow(const std::string& archive_path, std::FILE* archive,
-                      std::int64_t archive_size, std::int64_t block_size) {
-    const FileTable table = read_file_table(archive, archive_size);
+Outcome archive_may_grow(const std::string& archive_path, const ByteSource& archive,
+                         std::int64_t block_size) {
+    const FileTable table = read_file_table(archive);
     if (table.status != FileTableStatus::ok) {
-        say("Cannot patch %s: %s; nothing was changed\n", archive_path.c_str(),
-            file_table_problem(table.status));
-        return false;
+        return Outcome::stop(formatted("Cannot patch %s: %s; nothing was changed\n",
+                                       archive_path.c_str(), file_table_problem(table.status)));
     }
-    const std::int64_t planned_size = size_after_append(archive_size, block_size);
+    const std::int64_t planned_size = size_after_append(archive.size(), block_size);
     if (planned_size >= archive_size_limit) {
-        say("Cannot patch %s: with the compressed block of %lld bytes it would grow to %lld "
+        return Outcome::stop(formatted(
+            "Cannot patch %s: with the compressed block of %lld bytes it would grow to %lld "
             "bytes, and archives must stay below 2147483648 bytes; nothing was changed\n",
             archive_path.c_str(), static_cast<long long>(block_size),
-            static_cast<long long>(planned_size));
-        return false;
+            static_cast<long long>(planned_size)));
     }
-    return true;
+    return Outcome::success();
+}
+
+// After a failed append nothing has been rewritten yet: the archive is cut back
+// and the log, which this run made, removed, so the run changed nothing.
+std::string take_back_append(platform::File& archive, const std::string& archive_path,
+                             const std::string& log_path, const AppendLayout& layout,
+                             const platform::Status& failure) {
+    const std::string what =
+        formatted("Cannot append the compressed block to %s (%s)", archive_path.c_str(),
+                  failure.reason().c_str());
+    platform::Status undone = archive.set_length(layout.original_size);
+    if (undone.ok()) {
+        undone = archive.sync();
+    }
+    if (undone.ok()) {
+        undone = platform::remove_file(log_path);
+    }
+    if (undone.ok()) {
+        return what + formatted("; the archive was cut back to its %lld bytes and %s removed, so "
+                                "nothing was changed\n",
+                                static_cast<long long>(layout.original_size), log_path.c_str());
+    }
+    return what + formatted("; patch mode ends here, and the archive's bytes before offset %d are "
+                            "unchanged. Run the reversal to cut it back: %s records its size\n",
+                            static_cast<int>(layout.original_size), log_path.c_str());
+}
+
+// Makes the planned rewrites; the log that records them is on disk already.
+Outcome apply_rewrites(platform::File& archive, const PatchPlan& plan) {
+    for (const PlannedRewrite& rewrite : plan.rewrites()) {
+        unsigned char bytes[12];
+        std::size_t count = 4;
+        std::uint32_t position = rewrite.size.position;
+        if (rewrite.is_locator) {
+            position = rewrite.locator.position;
+            store_u32(bytes, rewrite.archive_value);
+            store_u32(bytes + 4, rewrite.locator.new_cdrm_offset);
+            store_u32(bytes + 8, rewrite.locator.new_cdrm_size);
+            count = 12;
+        } else {
+            store_u32(bytes, rewrite.size.new_value);
+        }
+        const platform::Status written = archive.write_all(position, bytes, count);
+        if (!written.ok()) {
+            return Outcome::stop(formatted("Cannot write to the archive at offset %d (%s); "
+                                           "patching stops here\n",
+                                           static_cast<int>(position), written.reason().c_str()));
+        }
+    }
+    const platform::Status synced = archive.sync();
+    if (!synced.ok()) {
+        return Outcome::stop(formatted("Cannot put the archive's changes on disk (%s); run the "
+                                       "reversal to undo what may have reached it\n",
+                                       synced.reason().c_str()));
+    }
+    return Outcome::success();
 }
 
 } // namespace
 
-std::string choose_patch_log_path(const std::string& tiger_file_dir) {
-    for (int index = 0;; ++index) {
-        std::string path = tiger_file_dir + "/Tools/" + patch_log_name(index);
-        if (!file_exists(path)) {
-            return path;
-        }
-    }
-}
-
-AppendResult append_cdrm_block(std::FILE* archive, std::FILE* block, std::int64_t block_size) {
-    AppendResult result;
-    result.original_size = size_of(archive);
-    result.cdrm_offset = align_to_block(result.original_size);
-    bool ok = write_zeros(archive, result.cdrm_offset - result.original_size);
-
-    say("-Append cdrm to file offset %d\n", static_cast<int>(result.cdrm_offset));
+platform::Status append_cdrm_block(platform::File& archive, const platform::File& block,
+                                   const AppendLayout& layout) {
+    platform::Status status =
+        write_zeros(archive, layout.original_size, layout.cdrm_offset - layout.original_size);
+    say("-Append cdrm to file offset %d\n", static_cast<int>(layout.cdrm_offset));
     say("-Adjusted offset for section entry: %d, CDRM size: %d\n",
-        static_cast<int>(result.cdrm_offset), static_cast<int>(block_size));
-
-    ok = ok && copy_bytes(block, archive, static_cast<std::uint32_t>(block_size));
-    const std::int64_t block_end = result.cdrm_offset + block_size;
-    ok = ok && write_zeros(archive, align_to_block(block_end) - block_end + trailing_fill_extra);
-    // On disk before the log's header line says the archive has grown.
-    ok = platform::sync_to_disk(archive) && ok;
-
-    result.patched_size =
-        ok ? size_after_append(result.original_size, block_size) : size_of(archive);
-    result.complete = ok && size_of(archive) == result.patched_size;
-    return result;
+        static_cast<int>(layout.cdrm_offset), static_cast<int>(layout.block_size));
+    if (status.ok()) {
+        status = copy_bytes(block, 0, archive, layout.cdrm_offset, layout.block_size);
+    }
+    const std::int64_t block_end = layout.cdrm_offset + layout.block_size;
+    if (status.ok()) {
+        status = write_zeros(archive, block_end, layout.patched_size - block_end);
+    }
+    return status;
 }
 
-void run_append_stage(PatchState& state) {
-    const PatchArguments& arguments = state.arguments;
-    say_text(state.compressed_block_path);
+Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
+                         PreparedBlock& block) {
+    const std::string& archive_path = arguments.archive_path;
+    say_text(block.compressed_block_path);
     say_text("\n");
 
-    File block = open_file(state.compressed_block_path, "rb");
-    if (!block) {
-        say("Cannot open compressed DRM %s\n", state.compressed_block_path.c_str());
-        return;
+    platform::Result<platform::File> block_file =
+        platform::open_regular(block.compressed_block_path, platform::Access::read);
+    if (!block_file.ok()) {
+        return Outcome::stop(
+            block_file.status.problem() == platform::Problem::not_regular
+                ? not_a_regular_file(block.compressed_block_path, block_file.status)
+                : formatted("Cannot open compressed DRM %s\n", block.compressed_block_path.c_str()));
     }
-    if (!state.archive) {
-        say("Cannot open file %s\n", arguments.archive_path.c_str());
-        return;
+    if (!driver.archive) {
+        return Outcome::stop(driver.archive_problem.problem() == platform::Problem::not_regular
+                                 ? not_a_regular_file(archive_path, driver.archive_problem)
+                                 : formatted("Cannot open file %s\n", archive_path.c_str()));
     }
+    platform::File& archive = *driver.archive;
 
-    const std::int64_t archive_size = size_of(state.archive.get());
-    const std::int64_t block_size = size_of(block.get());
-    if (archive_size < 0 || block_size < 0) {
-        say("Cannot measure %s or %s; nothing was changed\n", arguments.archive_path.c_str(),
-            state.compressed_block_path.c_str());
-        return;
+    // Each file is measured once; everything after works from these sizes.
+    const platform::Result<std::int64_t> archive_size = archive.size();
+    const platform::Result<std::int64_t> block_size = block_file.value->size();
+    const platform::Result<std::int64_t> asset_size = block.asset.size();
+    if (!archive_size.ok() || !block_size.ok() || !asset_size.ok()) {
+        return Outcome::stop(formatted("Cannot measure %s, %s or %s; nothing was changed\n",
+                                       archive_path.c_str(), block.compressed_block_path.c_str(),
+                                       block.asset_file_path.c_str()));
     }
-    if (!archive_may_grow(arguments.archive_path, state.archive.get(), archive_size, block_size)) {
-        return;
+    const FileBytes archive_bytes(archive, *archive_size.value);
+    Outcome may_grow = archive_may_grow(archive_path, archive_bytes, *block_size.value);
+    if (!may_grow.ok()) {
+        return may_grow;
     }
+    if (*asset_size.value > 0xFFFFFFFFll) {
+        return Outcome::stop(formatted("Cannot patch with the asset %s: its %lld bytes are more "
+                                       "than a section's size can say; nothing was changed\n",
+                                       block.asset_file_path.c_str(),
+                                       static_cast<long long>(*asset_size.value)));
+    }
+    const AppendLayout layout = append_layout(*archive_size.value, *block_size.value);
 
-    const std::string log_path = choose_patch_log_path(arguments.tiger_file_dir);
-    File patch_log = open_file(log_path, "wt");
-    if (!patch_log) {
-        say("\nLog file could not be created\n");
-        return;
+    // Every rewrite is planned, and logged, before the first byte changes.
+    PatchPlan plan;
+    const FileBytes block_bytes(*block_file.value, *block_size.value);
+    const PlannedArchive planned(archive_bytes, block_bytes, layout, plan);
+    ReferenceRequest request;
+    request.locator_word = driver.locator_word;
+    request.new_cdrm_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
+    request.new_cdrm_size = static_cast<std::uint32_t>(layout.block_size);
+    request.new_asset_file_size = static_cast<std::uint32_t>(*asset_size.value);
+    request.section_number = driver.section_number;
+    request.find_additional = driver.find_additional;
+    request.source_section_count = driver.source_section_count;
+    request.asset_log_path = driver.asset_log_path;
+    request.archive_value = archive_value_for(driver.archive_number);
+    patch_cdrm_references(planned, plan, request);
+
+    const LogHeader header{static_cast<std::uint32_t>(layout.original_size),
+                           static_cast<std::uint32_t>(layout.patched_size),
+                           driver.archive_base_name};
+    Staged<std::string> log = create_patch_log(
+        arguments.tiger_file_dir,
+        log_header_text(header) + plan.log_records_text(platform::text_line_break()));
+    if (!log.ok()) {
+        return std::move(log.outcome);
     }
+    const std::string& log_path = *log.value;
     say_text("\nLog file ");
     say_text(log_path);
     say_text(" was created\n\n\n");
 
-    const std::int64_t asset_size = size_of(state.asset.get());
     if (extension_of(arguments.asset_file_path) == "tr2pcd") {
-        show_tr2pcd_name(state.asset.get());
+        show_tr2pcd_name(block.asset);
     }
-    platform::seek_to(block.get(), 0);
+    const platform::Status appended = append_cdrm_block(archive, *block_file.value, layout);
+    if (!appended.ok()) {
+        return Outcome::stop(take_back_append(archive, archive_path, log_path, layout, appended));
+    }
+    block_file.value->close();
+    block.work_copy.remove();
 
-    const AppendResult append = append_cdrm_block(state.archive.get(), block.get(), block_size);
-    // Closed before the header line is written: whatever the stream still held
-    // is then in the file, so the size the header records is the file's own.
-    block.reset();
-    const bool closed = std::fclose(state.archive.release()) == 0;
-    std::int64_t patched_size = append.patched_size;
-    if (!append.complete || !closed) {
-        File measure = open_file(arguments.archive_path, "rb");
-        patched_size = measure ? size_of(measure.get()) : append.patched_size;
-    }
-    // Written even after a failed append, so that a reversal can cut the archive back.
-    const bool header_written =
-        write_log_header(patch_log.get(),
-                         {static_cast<std::uint32_t>(append.original_size),
-                          static_cast<std::uint32_t>(patched_size), state.archive_base_name}) &&
-        platform::sync_to_disk(patch_log.get());
-    if (!append.complete || !closed || !header_written) {
-        say("Cannot append the compressed block to %s: %s; patch mode ends here, and the "
-            "archive's bytes before offset %d are unchanged\n",
-            arguments.archive_path.c_str(),
-            header_written ? "writing the archive failed" : "the patch log could not be written",
-            static_cast<int>(append.original_size));
-        return;
-    }
-
-    if (state.block_is_work_copy) {
-        platform::remove_file(state.compressed_block_path);
-    }
-    platform::remove_file(directory_of(state.asset_file_path) + "temp.bin");
-
-    say(" Patching all CDRM reference in file: %s\n", arguments.archive_path.c_str());
-    File archive = open_file(arguments.archive_path, "r+b");
-    if (!archive) {
-        say("Cannot open file %s\n", arguments.archive_path.c_str());
-        return;
-    }
-    patch_cdrm_references(
-        archive.get(), patch_log.get(), state.locator_word,
-        static_cast<std::uint32_t>(append.cdrm_offset), static_cast<std::uint32_t>(block_size),
-        static_cast<std::uint32_t>(asset_size), state.section_number, state.find_additional,
-        state.source_section_count, std::string(state.asset_log_path));
-    platform::sync_to_disk(archive.get());
-    platform::sync_to_disk(patch_log.get());
+    say(" Patching all CDRM reference in file: %s\n", archive_path.c_str());
+    say_text(plan.console);
+    return apply_rewrites(archive, plan);
 }
 
 } // namespace cdrm

@@ -1,47 +1,148 @@
 #include "inject/block_preparation.h"
 
+#include "inject/patch_driver.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/console.h"
 #include "support/copy_bytes.h"
 #include "support/paths.h"
+#include "support/text.h"
 
-#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace cdrm {
 namespace {
 
+struct AssetName {
+    std::string name;
+    bool utf16 = false;
+};
+
 // The first line of the name file, at most 255 characters, without the line
-// break (and carriage return) that ends it, so that names written on Windows work.
-std::string read_asset_name(std::FILE* name_file) {
+// break (and carriage return) that ends it, so that names written on Windows
+// work; a UTF-8 byte-order mark before it is not part of the name.
+AssetName read_asset_name(const platform::File& name_file) {
     char line[256] = {};
-    if (std::fgets(line, sizeof line, name_file) == nullptr) {
-        return {};
+    const platform::Result<std::size_t> got = name_file.read_some(0, line, 255);
+    const std::size_t length = got.ok() ? *got.value : 0;
+    AssetName result;
+    std::string text(line, length);
+    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
+                             (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        result.utf16 = true;
+        return result;
     }
-    std::string name(line);
-    if (!name.empty() && name.back() == '\n') {
-        name.pop_back();
+    std::size_t start = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        start = 3;
+        // The mark does not count against the 255 characters of the name.
+        char more[3] = {};
+        const platform::Result<std::size_t> extra = name_file.read_some(255, more, 3);
+        text.append(more, extra.ok() ? *extra.value : 0);
     }
+    const std::size_t end = text.find('\n', start);
+    std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!name.empty() && name.back() == '\r') {
         name.pop_back();
     }
-    return name;
+    result.name = name;
+    return result;
 }
 
-bool copy_file(const std::string& from, const std::string& to) {
-    File source = open_file(from, "rb");
-    if (!source) {
+// Copies the asset to a new work copy. Only a file that this run created is
+// written, and a copy that comes out short is not handed on.
+Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string& work_copy_path) {
+    platform::Result<platform::File> source =
+        platform::open_regular(asset_path, platform::Access::read);
+    platform::Result<std::int64_t> size =
+        source.ok() ? source.value->size() : platform::Result<std::int64_t>{source.status, {}};
+    if (!size.ok()) {
+        return Staged<WorkCopy>::stopped(formatted("Cannot read the asset %s (%s); nothing was "
+                                                   "changed\n",
+                                                   asset_path.c_str(),
+                                                   size.status.reason().c_str()));
+    }
+    platform::Result<platform::File> copy = platform::create_new(work_copy_path);
+    if (!copy.ok()) {
+        if (copy.status.problem() == platform::Problem::exists) {
+            return Staged<WorkCopy>::stopped(formatted(
+                "Cannot make the work copy %s: something of that name is already in the tool's "
+                "folder (a file of yours, or one left by a run that was stopped). Move it away "
+                "and run again; nothing was changed\n",
+                work_copy_path.c_str()));
+        }
+        return Staged<WorkCopy>::stopped(formatted("Cannot make the work copy %s (%s); nothing was "
+                                                   "changed\n",
+                                                   work_copy_path.c_str(),
+                                                   copy.status.reason().c_str()));
+    }
+    WorkCopy made(work_copy_path);
+    const platform::Status copied = copy_bytes(*source.value, 0, *copy.value, 0, *size.value);
+    if (!copied.ok()) {
+        return Staged<WorkCopy>::stopped(formatted("Cannot copy the asset %s to %s (%s); nothing "
+                                                   "was changed\n",
+                                                   asset_path.c_str(), work_copy_path.c_str(),
+                                                   copied.reason().c_str()));
+    }
+    return Staged<WorkCopy>::done(std::move(made));
+}
+
+// True when both files hold the same bytes; false also when either cannot be read.
+bool same_content(const std::string& a, const std::string& b) {
+    platform::Result<platform::File> first = platform::open_regular(a, platform::Access::read);
+    platform::Result<platform::File> second = platform::open_regular(b, platform::Access::read);
+    if (!first.ok() || !second.ok()) {
         return false;
     }
-    const std::int64_t size = size_of(source.get());
-    platform::seek_to(source.get(), 0);
-    File destination = open_file(to, "wb");
-    if (!destination || size < 0 || size > 0xFFFFFFFFll) {
+    const platform::Result<std::int64_t> first_size = first.value->size();
+    const platform::Result<std::int64_t> second_size = second.value->size();
+    if (!first_size.ok() || !second_size.ok() || *first_size.value != *second_size.value) {
         return false;
     }
-    const bool copied =
-        copy_bytes(source.get(), destination.get(), static_cast<std::uint32_t>(size));
-    return std::fclose(destination.release()) == 0 && copied;
+    std::vector<unsigned char> x(1 << 16);
+    std::vector<unsigned char> y(1 << 16);
+    for (std::int64_t at = 0; at < *first_size.value;) {
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::int64_t>(*first_size.value - at, 1 << 16));
+        if (!first.value->read_exact(at, x.data(), chunk).ok() ||
+            !second.value->read_exact(at, y.data(), chunk).ok() ||
+            std::memcmp(x.data(), y.data(), chunk) != 0) {
+            return false;
+        }
+        at += static_cast<std::int64_t>(chunk);
+    }
+    return true;
+}
+
+// Runs the compressor on the work copy and judges what it left.
+Outcome compress(const std::string& compressor_path, const std::string& asset_path,
+                 const std::string& work_copy_path) {
+    flush_console();
+    const platform::ProgramOutcome run = platform::run_program(compressor_path, {work_copy_path});
+    if (run.kind == platform::ProgramOutcome::Kind::could_not_start) {
+        return Outcome::stop(formatted("%s could not be started (%s); nothing was changed\n",
+                                       compressor_path.c_str(), run.reason.c_str()));
+    }
+    if (run.kind == platform::ProgramOutcome::Kind::ended_abnormally) {
+        return Outcome::stop(formatted("%s ended abnormally (%s) instead of compressing %s; "
+                                       "nothing was changed\n",
+                                       compressor_path.c_str(), run.reason.c_str(),
+                                       work_copy_path.c_str()));
+    }
+    // Compressors from elsewhere may return anything, so a status only informs.
+    if (run.status != 0) {
+        say("CDRM.exe ended with exit status %u\n", static_cast<unsigned>(run.status));
+    }
+    if (!file_exists(work_copy_path)) {
+        return Outcome::stop("Unable to locate CDRM from txt file, aborting...\n");
+    }
+    if (same_content(asset_path, work_copy_path)) {
+        return Outcome::stop(formatted("%s left %s as it was, so the asset was not compressed; "
+                                       "nothing was changed\n",
+                                       compressor_path.c_str(), work_copy_path.c_str()));
+    }
+    return Outcome::success();
 }
 
 } // namespace
@@ -52,62 +153,80 @@ std::string tool_directory() {
     return cut == std::string::npos ? path : path.substr(0, cut);
 }
 
-bool prepare_compressed_block(PatchState& state) {
+Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
+                                               DriverProduct& driver) {
     const std::string tool_dir = tool_directory();
-    const std::string& name_file_path = state.arguments.asset_file_path;
+    const std::string& name_file_path = arguments.asset_file_path;
+    PreparedBlock block;
     if (extension_of(name_file_path) != "txt") {
-        return true;
+        block.compressed_block_path = arguments.cdrm_file_path;
+        block.asset_file_path = arguments.asset_file_path;
+        block.asset = std::move(driver.asset);
+        return Staged<PreparedBlock>::done(std::move(block));
     }
 
-    const std::string asset_name = read_asset_name(state.asset.get());
-    if (asset_name.empty()) {
-        say("The name file %s names no asset on its first line; nothing was changed\n",
-            name_file_path.c_str());
-        return false;
+    const AssetName asset_name = read_asset_name(driver.asset);
+    if (asset_name.utf16) {
+        return Staged<PreparedBlock>::stopped(formatted(
+            "The name file %s is saved as UTF-16; save it as UTF-8 (or ANSI) and run again. "
+            "Nothing was changed\n",
+            name_file_path.c_str()));
     }
-    const std::string named_asset_path = directory_of(name_file_path) + asset_name;
+    if (asset_name.name.empty()) {
+        return Staged<PreparedBlock>::stopped(
+            formatted("The name file %s names no asset on its first line; nothing was changed\n",
+                      name_file_path.c_str()));
+    }
+    const std::string named_asset_path = directory_of(name_file_path) + asset_name.name;
     if (!file_exists(named_asset_path)) {
-        say("The asset %s named in %s does not exist; nothing was changed\n",
-            named_asset_path.c_str(), name_file_path.c_str());
-        return false;
+        return Staged<PreparedBlock>::stopped(
+            formatted("The asset %s named in %s does not exist; nothing was changed\n",
+                      named_asset_path.c_str(), name_file_path.c_str()));
     }
-    state.asset_file_path = named_asset_path;
+    platform::Result<platform::File> named_asset =
+        platform::open_regular(named_asset_path, platform::Access::read);
+    if (!named_asset.ok() && named_asset.status.problem() == platform::Problem::not_regular) {
+        return Staged<PreparedBlock>::stopped(not_a_regular_file(named_asset_path,
+                                                                 named_asset.status));
+    }
 
-    const std::string work_copy_path = tool_dir + "\\" + asset_name;
-    const std::string compressor_path = tool_dir + "\\CDRM.exe";
+    const std::string work_copy_path =
+        with_native_separators(tool_dir + "\\" + asset_name.name);
+    const std::string compressor_path = with_native_separators(tool_dir + "\\CDRM.exe");
     if (!file_exists(compressor_path)) {
-        say_text("Unable to locate CDRM.exe! Aborting...");
-        say_text("\n");
-        return false;
+        return Staged<PreparedBlock>::stopped("Unable to locate CDRM.exe! Aborting...\n");
     }
     // The work copy would overwrite the very asset it is copied from.
-    if (platform::same_file(named_asset_path, work_copy_path)) {
-        say("The asset %s lies in the tool's own folder, where its work copy would overwrite "
-            "it; move the name file and the asset to another folder. Nothing was changed\n",
-            named_asset_path.c_str());
-        return false;
+    const platform::Result<bool> same_file = platform::same_entry(named_asset_path, work_copy_path);
+    if (same_file.ok() && *same_file.value) {
+        return Staged<PreparedBlock>::stopped(formatted(
+            "The asset %s lies in the tool's own folder, where its work copy would overwrite it; "
+            "move the name file and the asset to another folder. Nothing was changed\n",
+            named_asset_path.c_str()));
     }
 
-    copy_file(named_asset_path, work_copy_path);
-    std::fflush(stdout);
-    platform::run_program(compressor_path, {work_copy_path});
-
-    if (!file_exists(work_copy_path)) {
-        say_text("Unable to locate CDRM from txt file, aborting...");
-        say_text("\n");
-        return false;
+    Staged<WorkCopy> copy = make_work_copy(named_asset_path, work_copy_path);
+    if (!copy.ok()) {
+        return {std::move(copy.outcome), {}};
+    }
+    block.work_copy = std::move(*copy.value);
+    Outcome compressed = compress(compressor_path, named_asset_path, work_copy_path);
+    if (!compressed.ok()) {
+        return {std::move(compressed), {}};
     }
     say_text("Replacing from txt file...");
     say_text("\n");
-    state.compressed_block_path = work_copy_path;
-    state.block_is_work_copy = true;
+    block.compressed_block_path = work_copy_path;
+    block.asset_file_path = named_asset_path;
 
-    state.asset = open_file(named_asset_path, "rb");
-    if (!state.asset) {
-        say("Cannot open DRM %s\n", named_asset_path.c_str());
-        return false;
+    driver.asset.close();
+    platform::Result<platform::File> asset =
+        platform::open_regular(named_asset_path, platform::Access::read);
+    if (!asset.ok()) {
+        return {Outcome::stop(formatted("Cannot open DRM %s\n", named_asset_path.c_str())), {}};
     }
-    return true;
+    block.asset = std::move(*asset.value);
+    return Staged<PreparedBlock>::done(std::move(block));
 }
 
 } // namespace cdrm

@@ -4,7 +4,8 @@
 // compressed block to append.
 #pragma once
 
-#include "inject/patch_state.h"
+#include "inject/patch_inputs.h"
+#include "support/outcome.h"
 
 #include <string>
 
@@ -13,9 +14,11 @@ namespace cdrm {
 /// The folder of the running executable, without the separator after it.
 std::string tool_directory();
 
-/// Leaves `state` as it is for an ordinary asset. For a name file, makes the
-/// compressed work copy the block and the named asset the asset. Prints the
-/// reason and returns false when patch mode must end.
-bool prepare_compressed_block(PatchState& state);
+/// For an ordinary asset, hands on the driver's asset and the block argument.
+/// For a name file, makes a compressed work copy of the named asset beside the
+/// tool and hands that on as the block. Prints its progress lines; a stop's
+/// reason is in the outcome, and a work copy made by then is removed.
+Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
+                                               DriverProduct& driver);
 
 } // namespace cdrm

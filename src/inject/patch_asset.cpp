@@ -3,21 +3,34 @@
 #include "inject/append.h"
 #include "inject/block_preparation.h"
 #include "inject/patch_driver.h"
-#include "inject/patch_state.h"
+#include "support/console.h"
 
 namespace cdrm {
+namespace {
+
+Outcome run_patch(const PatchArguments& arguments) {
+    Staged<DriverProduct> driver = run_patch_driver(arguments);
+    if (!driver.ok()) {
+        return std::move(driver.outcome);
+    }
+    Staged<PreparedBlock> block = prepare_compressed_block(arguments, *driver.value);
+    if (!block.ok()) {
+        return std::move(block.outcome);
+    }
+    return run_append_stage(arguments, *driver.value, *block.value);
+}
+
+} // namespace
 
 void patch_asset(const std::string& tiger_file_dir, const std::string& drm_file_path,
                  const std::string& section_no, const std::string& asset_file_path,
                  const std::string& cdrm_file_path, const std::string& archive_path,
                  const std::string& additional_assets) {
-    PatchState state;
-    state.arguments = {tiger_file_dir, drm_file_path, section_no,       asset_file_path,
-                       cdrm_file_path, archive_path,  additional_assets};
-    if (!run_patch_driver(state) || !prepare_compressed_block(state)) {
-        return;
+    const Outcome outcome = run_patch({tiger_file_dir, drm_file_path, section_no, asset_file_path,
+                                       cdrm_file_path, archive_path, additional_assets});
+    if (!outcome.ok()) {
+        say_text(outcome.message());
     }
-    run_append_stage(state);
 }
 
 } // namespace cdrm

@@ -4,6 +4,7 @@
 #include "formats/little_endian.h"
 #include "formats/tiger.h"
 #include "inject/archive_number.h"
+#include "platform/ascii.h"
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -11,88 +12,155 @@
 namespace cdrm {
 namespace {
 
+// The reversal opens the archive as the game folder, a backslash and the name,
+// in a buffer that holds 259 characters.
+constexpr std::size_t max_reversal_path = 259;
+
 struct SourceSection {
     std::uint32_t section_count = 0;
     std::uint32_t locator_word = 0;
 };
 
 // Reads the source DRM's header and the chosen section's locator word. Prints
-// the section line (and the reason for any stop) on the way.
-bool read_source_drm(const PatchState& state, SourceSection& source) {
-    const std::string& path = state.arguments.drm_file_path;
-    File drm = open_file(path, "rb");
-    if (!drm) {
-        say("Cannot open file %s\n", path.c_str());
-        return false;
+// the section line on the way.
+Staged<SourceSection> read_source_drm(const std::string& path, std::int32_t section_number) {
+    platform::Result<platform::File> drm = platform::open_regular(path, platform::Access::read);
+    if (!drm.ok()) {
+        return Staged<SourceSection>::stopped(
+            drm.status.problem() == platform::Problem::not_regular
+                ? not_a_regular_file(path, drm.status)
+                : formatted("Cannot open file %s\n", path.c_str()));
     }
     unsigned char header_bytes[drm_header_size];
-    if (!read_at(drm.get(), 0, header_bytes, sizeof header_bytes)) {
-        say("Source DRM %s is too short to hold a DRM header of %d bytes; nothing was changed\n",
-            path.c_str(), static_cast<int>(drm_header_size));
-        return false;
+    if (!drm.value->read_exact(0, header_bytes, sizeof header_bytes).ok()) {
+        return Staged<SourceSection>::stopped(
+            formatted("Source DRM %s is too short to hold a DRM header of %d bytes; nothing was "
+                      "changed\n",
+                      path.c_str(), static_cast<int>(drm_header_size)));
     }
     const DrmHeader header = parse_drm_header(header_bytes);
 
-    say(" Using section number: %d\n", state.section_number);
-    const auto section = static_cast<std::uint32_t>(state.section_number);
+    say(" Using section number: %d\n", section_number);
+    const auto section = static_cast<std::uint32_t>(section_number);
     if (section < 1 || section > header.section_count) {
-        say(" invalid section number: %d\n", state.section_number);
-        return false;
+        return Staged<SourceSection>::stopped(
+            formatted(" invalid section number: %d\n", section_number));
     }
 
     unsigned char entry[20]; // the five words the entry is read with
     const std::int64_t entry_position = second_table_record_position(0, header, section - 1);
-    if (!read_at(drm.get(), entry_position, entry, sizeof entry)) {
-        say("Source DRM %s is too short to hold entry %d of its 2nd section table; nothing was "
-            "changed\n",
-            path.c_str(), state.section_number);
-        return false;
+    if (!drm.value->read_exact(entry_position, entry, sizeof entry).ok()) {
+        return Staged<SourceSection>::stopped(
+            formatted("Source DRM %s is too short to hold entry %d of its 2nd section table; "
+                      "nothing was changed\n",
+                      path.c_str(), section_number));
     }
-    source.section_count = header.section_count;
-    source.locator_word = load_u32(entry);
-    return true;
+    return Staged<SourceSection>::done({header.section_count, load_u32(entry)});
+}
+
+// A patch whose reversal could not find its archive cannot be undone: the
+// reversal opens it as the game folder's file of that name.
+Outcome check_undo_finds_archive(const PatchArguments& arguments, const std::string& base_name) {
+    const std::string reversal_path =
+        arguments.tiger_file_dir + "\\" + platform::ascii_lowered(base_name);
+    if (reversal_path.size() > max_reversal_path) {
+        return Outcome::stop(formatted(
+            "Cannot patch with the game folder %s: its reversal would open the archive as %s, "
+            "which is longer than %d characters, so it could not be undone. Move the game to a "
+            "shorter path; nothing was changed\n",
+            arguments.tiger_file_dir.c_str(), reversal_path.c_str(),
+            static_cast<int>(max_reversal_path)));
+    }
+    if (!file_exists(arguments.archive_path)) {
+        return Outcome::success(); // the append stage says that it cannot be opened
+    }
+    const platform::Result<bool> same = platform::same_entry(arguments.archive_path, reversal_path);
+    if (!same.ok() || !*same.value) {
+        return Outcome::stop(formatted(
+            "Cannot patch %s: its reversal would restore %s, the game folder's archive of that "
+            "name, and that is %s. Give an archive that lies in the game folder %s; nothing was "
+            "changed\n",
+            arguments.archive_path.c_str(), reversal_path.c_str(),
+            same.ok() ? "another file" : "missing", arguments.tiger_file_dir.c_str()));
+    }
+    return Outcome::success();
+}
+
+std::string another_run(const std::string& what) {
+    return formatted("Another run of the tool is working on %s; nothing was changed. Try again "
+                     "once it has finished\n",
+                     what.c_str());
 }
 
 } // namespace
 
-bool run_patch_driver(PatchState& state) {
-    const PatchArguments& arguments = state.arguments;
-    state.section_number = integer_from_text(arguments.section_no);
-    state.find_additional = integer_from_text(arguments.additional_assets) != 0;
+std::string not_a_regular_file(const std::string& path, const platform::Status& status) {
+    return formatted("%s is not a regular file (%s); nothing was changed\n", path.c_str(),
+                     status.reason().c_str());
+}
 
-    SourceSection source;
-    if (!read_source_drm(state, source)) {
-        return false;
+Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments) {
+    DriverProduct product;
+    product.section_number = integer_from_text(arguments.section_no);
+    product.find_additional = integer_from_text(arguments.additional_assets) != 0;
+
+    Staged<SourceSection> source = read_source_drm(arguments.drm_file_path, product.section_number);
+    if (!source.ok()) {
+        return {std::move(source.outcome), {}};
     }
-    state.source_section_count = source.section_count;
-    state.locator_word = source.locator_word;
+    product.source_section_count = source.value->section_count;
+    product.locator_word = source.value->locator_word;
 
-    state.asset_log_path = directory_of(arguments.asset_file_path) + arguments.section_no + ".log";
+    product.asset_log_path =
+        directory_of(arguments.asset_file_path) + arguments.section_no + ".log";
 
-    state.archive_base_name = archive_base_name(arguments.archive_path);
-    const std::optional<std::uint32_t> number = archive_number_for(state.archive_base_name);
+    product.archive_base_name = archive_base_name(arguments.archive_path);
+    const std::optional<std::uint32_t> number = archive_number_for(product.archive_base_name);
     if (!number) {
-        say("Cannot patch drm for %s: can only patch drm from one of the following file:\n"
-            "\tbigfile.000.tiger\n\tbigfile.update1.000.000.tiger\n"
-            "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n",
-            arguments.archive_path.c_str());
-        return false;
+        return Staged<DriverProduct>::stopped(
+            formatted("Cannot patch drm for %s: can only patch drm from one of the following "
+                      "file:\n\tbigfile.000.tiger\n\tbigfile.update1.000.000.tiger\n"
+                      "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n",
+                      arguments.archive_path.c_str()));
     }
     set_archive_number(*number);
+    product.archive_number = *number;
 
-    state.compressed_block_path = arguments.cdrm_file_path;
-    state.asset_file_path = arguments.asset_file_path;
+    Outcome undo_possible = check_undo_finds_archive(arguments, product.archive_base_name);
+    if (!undo_possible.ok()) {
+        return {std::move(undo_possible), {}};
+    }
 
     // Whether the archive opened is told by the append stage, before its first use.
-    state.archive = open_file(arguments.archive_path, "r+b");
-
-    state.asset = open_file(arguments.asset_file_path, "rb");
-    if (!state.asset) {
-        say("Cannot open DRM %s\n", arguments.asset_file_path.c_str());
-        state.archive.reset();
-        return false;
+    platform::Result<platform::File> archive =
+        platform::open_regular(arguments.archive_path, platform::Access::read_write);
+    if (archive.ok()) {
+        const std::string tools = arguments.tiger_file_dir + "/Tools";
+        platform::Result<platform::DirectoryLock> game_lock = platform::lock_directory(tools);
+        if (!game_lock.ok() && game_lock.status.problem() == platform::Problem::busy) {
+            return Staged<DriverProduct>::stopped(another_run(with_native_separators(tools)));
+        }
+        if (game_lock.ok()) {
+            product.game_lock = std::move(*game_lock.value);
+        }
+        if (!archive.value->try_lock().ok()) {
+            return Staged<DriverProduct>::stopped(another_run(arguments.archive_path));
+        }
+        product.archive = std::move(*archive.value);
+    } else {
+        product.archive_problem = archive.status;
     }
-    return true;
+
+    platform::Result<platform::File> asset =
+        platform::open_regular(arguments.asset_file_path, platform::Access::read);
+    if (!asset.ok()) {
+        return Staged<DriverProduct>::stopped(
+            asset.status.problem() == platform::Problem::not_regular
+                ? not_a_regular_file(arguments.asset_file_path, asset.status)
+                : formatted("Cannot open DRM %s\n", arguments.asset_file_path.c_str()));
+    }
+    product.asset = std::move(*asset.value);
+    return Staged<DriverProduct>::done(std::move(product));
 }
 
 } // namespace cdrm

@@ -2,12 +2,17 @@
 // name, the asset log path, and the archive and asset handles.
 #pragma once
 
-#include "inject/patch_state.h"
+#include "inject/patch_inputs.h"
+#include "support/outcome.h"
 
 namespace cdrm {
 
-/// Fills `state` from its arguments. Prints the reason and returns false when
-/// patch mode must end; nothing is written to any file here.
-bool run_patch_driver(PatchState& state);
+/// Reads and checks what the arguments name, opens the archive (locking it and
+/// the game folder against other runs) and the asset. Prints its progress line;
+/// a stop's reason is in the outcome. Nothing is written to any file here.
+Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments);
+
+/// The message for a path that names something other than a regular file.
+std::string not_a_regular_file(const std::string& path, const platform::Status& status);
 
 } // namespace cdrm

@@ -2,12 +2,9 @@
 
 #include "formats/drm_reader.h"
 #include "formats/tiger.h"
-#include "inject/archive_number.h"
-#include "inject/field_rewriter.h"
 #include "inject/log_replay.h"
-#include "support/console.h"
-#include "support/file.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 #include <optional>
 
@@ -15,8 +12,7 @@ namespace cdrm {
 namespace {
 
 struct Patch {
-    std::FILE* archive;
-    std::int64_t file_size;
+    const ByteSource& archive;
     const FileTable& table;
     SectionIdentity identity;
     std::uint32_t archive_value;
@@ -25,8 +21,22 @@ struct Patch {
     std::uint32_t new_asset_file_size;
     std::uint32_t section_index; // section number - 1
     std::uint32_t source_section_count;
-    FieldRewriter& rewriter;
+    PatchPlan& plan;
 };
+
+// The messages that announce a locator's three writes, in the scan's plain
+// words or the additional-asset pass's named ones.
+void announce_locator_writes(std::string& console, const LocatorRecord& change,
+                             std::uint32_t archive_value, bool named) {
+    const std::uint32_t values[] = {archive_value, change.new_cdrm_offset, change.new_cdrm_size};
+    const char* const names[] = {"Archive ", "CDRM Offset ", "CDRM Size "};
+    for (int field = 0; field < 3; ++field) {
+        const int value = static_cast<int>(values[field]);
+        const int position = static_cast<int>(std::int64_t{change.position} + 4 * field);
+        append_formatted(console, "--Writing %s%d at offset %d\n", named ? names[field] : "", value,
+                         position);
+    }
+}
 
 // What the reference scan leaves for the additional-asset pass.
 struct ScanResult {
@@ -39,7 +49,7 @@ ScanResult reference_scan(Patch& patch) {
     const auto& entries = patch.table.entries;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::int64_t drm = entries[i].offset;
-        const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm, patch.file_size);
+        const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm);
         if (!header || header->section_count != patch.source_section_count ||
             patch.new_asset_file_size == 0 || header->section_count == 0) {
             continue;
@@ -47,36 +57,34 @@ ScanResult reference_scan(Patch& patch) {
         // Only the record of the section's own index can match.
         const std::int64_t record_position = first_table_record_position(drm, patch.section_index);
         const std::optional<SectionHeader> record =
-            read_section_header_at(patch.archive, record_position, patch.file_size);
+            read_section_header_at(patch.archive, record_position);
         if (!record || !matches(*record, patch.identity)) {
             continue;
         }
         if (record->drm_offset > patch.new_asset_file_size) {
-            say(" The asset file of %d bytes is smaller than the section's drm_offset %d at file "
+            append_formatted(patch.plan.console, " The asset file of %d bytes is smaller than the section's drm_offset %d at file "
                 "offset %d; this section was left unchanged\n",
                 static_cast<int>(patch.new_asset_file_size), static_cast<int>(record->drm_offset),
                 static_cast<int>(record_position));
             return result;
         }
         result.new_body_size = patch.new_asset_file_size - record->drm_offset;
-        say(" Asset found in first section table: drm_offset %d, new_asset_file_size %d, "
+        append_formatted(patch.plan.console, " Asset found in first section table: drm_offset %d, new_asset_file_size %d, "
             "asset_body_size %d\n",
             static_cast<int>(record->drm_offset), static_cast<int>(patch.new_asset_file_size),
             static_cast<int>(result.new_body_size));
-        say(" File offset: %d, Changing asset body size from %d --> %d\n",
+        append_formatted(patch.plan.console, " File offset: %d, Changing asset body size from %d --> %d\n",
             static_cast<int>(record_position), static_cast<int>(record->asset_body_size),
             static_cast<int>(result.new_body_size));
-        if (!patch.rewriter.rewrite_body_size({static_cast<std::uint32_t>(record_position),
-                                               record->asset_body_size, result.new_body_size})) {
-            return result;
-        }
+        patch.plan.rewrite_body_size({static_cast<std::uint32_t>(record_position),
+                                      record->asset_body_size, result.new_body_size});
 
         const std::int64_t locator_position =
             second_table_record_position(drm, *header, patch.section_index);
         const std::optional<SectionLocator> locator =
-            read_section_locator_at(patch.archive, locator_position, patch.file_size);
+            read_section_locator_at(patch.archive, locator_position);
         if (locator && matches(*locator, patch.identity)) {
-            say("Asset hash found in 2nd section table at DRM %d, Section %d, Entry offset %d!\n",
+            append_formatted(patch.plan.console, "Asset hash found in 2nd section table at DRM %d, Section %d, Entry offset %d!\n",
                 static_cast<int>(i), static_cast<int>(patch.section_index + 1),
                 static_cast<int>(locator_position));
             const LocatorRecord change{
@@ -86,10 +94,9 @@ ScanResult reference_scan(Patch& patch) {
                 locator->cdrm_size,
                 patch.new_cdrm_offset,
                 patch.new_cdrm_size};
-            if (patch.rewriter.rewrite_locator(change, patch.archive_value,
-                                               FieldRewriter::Messages::plain)) {
-                result.old_cdrm_offset = locator->cdrm_offset;
-            }
+            announce_locator_writes(patch.plan.console, change, patch.archive_value, false);
+            patch.plan.rewrite_locator(change, patch.archive_value);
+            result.old_cdrm_offset = locator->cdrm_offset;
         }
         return result;
     }
@@ -97,26 +104,26 @@ ScanResult reference_scan(Patch& patch) {
 }
 
 void additional_asset_pass(Patch& patch, const ScanResult& scan) {
-    say(" Looking for additional assets...\n");
+    append_formatted(patch.plan.console, " Looking for additional assets...\n");
     if (!scan.old_cdrm_offset) {
         return;
     }
     const auto& entries = patch.table.entries;
-    for (std::size_t j = 0; j < entries.size() && patch.rewriter.ok(); ++j) {
+    for (std::size_t j = 0; j < entries.size(); ++j) {
         const std::int64_t drm = entries[j].offset;
-        const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm, patch.file_size);
+        const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm);
         if (!header || patch.new_asset_file_size == 0 || header->section_count == 0) {
             continue;
         }
         const std::vector<SectionLocator> locators =
-            read_second_table(patch.archive, drm, *header, patch.file_size);
+            read_second_table(patch.archive, drm, *header);
         for (std::uint32_t r = 0; r < locators.size(); ++r) {
             const SectionLocator& locator = locators[r];
             if (locator.cdrm_offset != *scan.old_cdrm_offset) {
                 continue;
             }
             const std::int64_t locator_position = second_table_record_position(drm, *header, r);
-            say("Same asset (offset %d) found at %d, DRM %d / %d, Section %d !\n",
+            append_formatted(patch.plan.console, "Same asset (offset %d) found at %d, DRM %d / %d, Section %d !\n",
                 static_cast<int>(*scan.old_cdrm_offset),
                 static_cast<int>(locator_position + cdrm_offset_field), static_cast<int>(j),
                 static_cast<int>(patch.table.header.file_count), static_cast<int>(r + 1));
@@ -127,19 +134,17 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan) {
                 locator.cdrm_size,
                 patch.new_cdrm_offset,
                 patch.new_cdrm_size};
-            if (!patch.rewriter.rewrite_locator(change, patch.archive_value,
-                                                FieldRewriter::Messages::named)) {
-                return;
-            }
+            announce_locator_writes(patch.plan.console, change, patch.archive_value, true);
+            patch.plan.rewrite_locator(change, patch.archive_value);
             const std::int64_t record_position = first_table_record_position(drm, r);
             const std::optional<SectionHeader> record =
-                read_section_header_at(patch.archive, record_position, patch.file_size);
+                read_section_header_at(patch.archive, record_position);
             if (record) {
-                say("--Changing filesize from %d to %d at Offset %d\n",
+                append_formatted(patch.plan.console, "--Changing filesize from %d to %d at Offset %d\n",
                     static_cast<int>(record->asset_body_size), static_cast<int>(scan.new_body_size),
                     static_cast<int>(record_position));
-                patch.rewriter.rewrite_body_size({static_cast<std::uint32_t>(record_position),
-                                                  record->asset_body_size, scan.new_body_size});
+                patch.plan.rewrite_body_size({static_cast<std::uint32_t>(record_position),
+                                              record->asset_body_size, scan.new_body_size});
             }
             break;
         }
@@ -148,41 +153,36 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan) {
 
 } // namespace
 
-void patch_cdrm_references(std::FILE* archive, std::FILE* patch_log, std::uint32_t locator_word,
-                           std::uint32_t new_cdrm_offset, std::uint32_t new_cdrm_size,
-                           std::uint32_t new_asset_file_size, std::int32_t section_number,
-                           bool find_additional, std::uint32_t source_section_count,
-                           const std::string& asset_log_path) {
-    const std::int64_t file_size = size_of(archive);
-    const FileTable table = read_file_table(archive, file_size);
+void patch_cdrm_references(const ByteSource& archive, PatchPlan& plan,
+                           const ReferenceRequest& request) {
+    const FileTable table = read_file_table(archive);
     if (table.status != FileTableStatus::ok) {
-        say("Cannot read the archive's file table: %s; no DRM field was changed\n",
-            file_table_problem(table.status));
+        append_formatted(plan.console,
+                         "Cannot read the archive's file table: %s; no DRM field was changed\n",
+                         file_table_problem(table.status));
         return;
     }
-    FieldRewriter rewriter(archive, patch_log);
     Patch patch{archive,
-                file_size,
                 table,
-                SectionIdentity::from_locator_word(locator_word),
-                archive_value_for(archive_number()),
-                new_cdrm_offset,
-                new_cdrm_size,
-                new_asset_file_size,
-                static_cast<std::uint32_t>(section_number - 1),
-                source_section_count,
-                rewriter};
+                SectionIdentity::from_locator_word(request.locator_word),
+                request.archive_value,
+                request.new_cdrm_offset,
+                request.new_cdrm_size,
+                request.new_asset_file_size,
+                static_cast<std::uint32_t>(request.section_number - 1),
+                request.source_section_count,
+                plan};
 
-    if (file_exists(asset_log_path)) {
-        const ReplayOutcome outcome =
-            replay_asset_log(archive, rewriter, asset_log_path, patch.identity, patch.archive_value,
-                             new_cdrm_offset, new_cdrm_size, new_asset_file_size, file_size);
-        if (outcome != ReplayOutcome::mismatch) {
+    if (file_exists(request.asset_log_path)) {
+        const ReplayOutcome outcome = replay_asset_log(
+            archive, plan, request.asset_log_path, patch.identity, patch.archive_value,
+            request.new_cdrm_offset, request.new_cdrm_size, request.new_asset_file_size);
+        if (outcome == ReplayOutcome::completed) {
             return;
         }
     }
     const ScanResult scan = reference_scan(patch);
-    if (find_additional && rewriter.ok()) {
+    if (request.find_additional) {
         additional_asset_pass(patch, scan);
     }
 }

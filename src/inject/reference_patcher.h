@@ -1,21 +1,34 @@
-// Points every reference of the replaced section at the newly appended block:
-// the body size in the 1st section table and the locator in the 2nd, found by a
-// scan of the archive's DRMs (or replayed from an asset log), and on request every
-// other locator that still points at the section's old block.
+// The reference patcher: finds every reference of the replaced section (the
+// body size in the 1st section table and the locator in the 2nd, by a scan of
+// the archive's DRMs, or replayed from an asset log) and, on request, every
+// other locator that still points at the section's old block, and plans their
+// rewrites. Nothing is written here: the plan is logged and applied afterwards.
 #pragma once
 
+#include "formats/byte_source.h"
+#include "inject/patch_plan.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace cdrm {
 
-/// Borrows both files; the caller closes them. Every overwritten value is in the
-/// patch log, flushed, before the archive changes. Reports on standard output.
-void patch_cdrm_references(std::FILE* archive, std::FILE* patch_log, std::uint32_t locator_word,
-                           std::uint32_t new_cdrm_offset, std::uint32_t new_cdrm_size,
-                           std::uint32_t new_asset_file_size, std::int32_t section_number,
-                           bool find_additional, std::uint32_t source_section_count,
-                           const std::string& asset_log_path);
+struct ReferenceRequest {
+    std::uint32_t locator_word = 0;
+    std::uint32_t new_cdrm_offset = 0;
+    std::uint32_t new_cdrm_size = 0;
+    std::uint32_t new_asset_file_size = 0;
+    std::int32_t section_number = 0;
+    bool find_additional = false;
+    std::uint32_t source_section_count = 0;
+    std::string asset_log_path;
+    std::uint32_t archive_value = 0;
+};
+
+/// Plans into `plan` what the reference patcher rewrites, and puts what it says
+/// in `plan.console`. `archive` must show the archive after the append, read
+/// through `plan`.
+void patch_cdrm_references(const ByteSource& archive, PatchPlan& plan,
+                           const ReferenceRequest& request);
 
 } // namespace cdrm

@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace cdrm {
@@ -73,50 +74,29 @@ std::string patch_log_name(int index) {
                       : "tiger_patch" + decimal_text(index) + ".log";
 }
 
-bool write_log_header(std::FILE* log, const LogHeader& header) {
-    return std::fprintf(log, "%08x %08x %s", static_cast<unsigned>(header.original_size),
-                        static_cast<unsigned>(header.patched_size),
-                        header.archive_name.c_str()) >= 0;
+std::string log_header_text(const LogHeader& header) {
+    return formatted("%08x %08x %s", static_cast<unsigned>(header.original_size),
+                     static_cast<unsigned>(header.patched_size), header.archive_name.c_str());
 }
 
-bool write_size_record(std::FILE* log, const SizeRecord& record) {
-    return std::fprintf(log, "\nreplace: %08x %08x %08x", static_cast<unsigned>(record.position),
-                        static_cast<unsigned>(record.old_value),
-                        static_cast<unsigned>(record.new_value)) >= 0;
+std::string size_record_text(const SizeRecord& record, std::string_view line_break) {
+    return std::string(line_break) +
+           formatted("replace: %08x %08x %08x", static_cast<unsigned>(record.position),
+                     static_cast<unsigned>(record.old_value),
+                     static_cast<unsigned>(record.new_value));
 }
 
-bool write_locator_record(std::FILE* log, const LocatorRecord& record) {
-    return std::fprintf(log, "\n%08x %08x %08x %08x %08x %08x",
-                        static_cast<unsigned>(record.position),
-                        static_cast<unsigned>(record.old_archive),
-                        static_cast<unsigned>(record.old_cdrm_offset),
-                        static_cast<unsigned>(record.old_cdrm_size),
-                        static_cast<unsigned>(record.new_cdrm_offset),
-                        static_cast<unsigned>(record.new_cdrm_size)) >= 0;
+std::string locator_record_text(const LocatorRecord& record, std::string_view line_break) {
+    return std::string(line_break) +
+           formatted("%08x %08x %08x %08x %08x %08x", static_cast<unsigned>(record.position),
+                     static_cast<unsigned>(record.old_archive),
+                     static_cast<unsigned>(record.old_cdrm_offset),
+                     static_cast<unsigned>(record.old_cdrm_size),
+                     static_cast<unsigned>(record.new_cdrm_offset),
+                     static_cast<unsigned>(record.new_cdrm_size));
 }
 
-bool read_log_line(std::FILE* log, std::string& line) {
-    line.clear();
-    int c = 0;
-    bool any = false;
-    while ((c = std::fgetc(log)) != EOF) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        line += static_cast<char>(c);
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return any;
-}
-
-bool read_log_header(std::FILE* log, LogHeader& header) {
-    std::string line;
-    if (!read_log_line(log, line)) {
-        return false;
-    }
+bool parse_log_header(const std::string& line, LogHeader& header) {
     std::size_t at = 0;
     std::uint32_t original = 0;
     std::uint32_t patched = 0;
@@ -158,9 +138,63 @@ LogRecord parse_log_record(const std::string& line) {
     return record;
 }
 
-LogRecord read_log_record(std::FILE* log) {
+bool LogReader::fill() {
+    const std::int64_t left = source_.size() - next_;
+    if (left <= 0) {
+        return false;
+    }
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::int64_t>(left, 65536));
+    buffer_.resize(chunk);
+    if (!source_.read(next_, buffer_.data(), chunk)) {
+        failed_ = true;
+        buffer_.clear();
+        return false;
+    }
+    next_ += static_cast<std::int64_t>(chunk);
+    at_ = 0;
+    return true;
+}
+
+bool LogReader::read_line(std::string& line) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+        if (at_ == buffer_.size() && !fill()) {
+            break;
+        }
+        const std::size_t end = buffer_.find('\n', at_);
+        const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
+        // A line past the longest of the format is never a record: what it holds
+        // beyond that is not kept, so a file without line breaks cannot fill memory.
+        const std::size_t room = line.size() < max_log_line + 2 ? max_log_line + 2 - line.size() : 0;
+        line.append(buffer_, at_, std::min(stop - at_, room));
+        any = true;
+        if (end != std::string::npos) {
+            at_ = end + 1;
+            break;
+        }
+        at_ = buffer_.size();
+    }
+    if (failed_) {
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (any) {
+        ++lines_;
+    }
+    return any;
+}
+
+bool LogReader::read_header(LogHeader& header) {
     std::string line;
-    if (!read_log_line(log, line)) {
+    return read_line(line) && parse_log_header(line, header);
+}
+
+LogRecord LogReader::read_record() {
+    std::string line;
+    if (!read_line(line)) {
         return {};
     }
     return parse_log_record(line);

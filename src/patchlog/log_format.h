@@ -4,9 +4,11 @@
 // started by a line break, so the file never ends with one.
 #pragma once
 
+#include "formats/byte_source.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace cdrm {
 
@@ -37,22 +39,15 @@ struct LocatorRecord {
 /// "tiger_patch.log" for index 0, else "tiger_patch<index>.log".
 std::string patch_log_name(int index);
 
-/// Each returns false when the stream refused the text. None of them flushes.
-bool write_log_header(std::FILE* log, const LogHeader& header);
-bool write_size_record(std::FILE* log, const SizeRecord& record);
-bool write_locator_record(std::FILE* log, const LocatorRecord& record);
+/// The header line, "%08x %08x %s", without a line break.
+std::string log_header_text(const LogHeader& header);
 
-/// Reads one line (LF or CR LF) without its line break. False at the end of the
-/// file when nothing at all was left to read.
-bool read_log_line(std::FILE* log, std::string& line);
+/// A record as it follows the line before: `line_break`, then its text.
+std::string size_record_text(const SizeRecord& record, std::string_view line_break);
+std::string locator_record_text(const LocatorRecord& record, std::string_view line_break);
 
 /// The longest line a reader takes; anything longer is not a line of the format.
 inline constexpr std::size_t max_log_line = 255;
-
-/// Reads the header line. False when it does not begin with two hexadecimal
-/// numbers; `header` is then untouched. The name comes back in small letters,
-/// and as "bigfile.update3.000.000.tiger" when the line's rest holds no "tiger".
-bool read_log_header(std::FILE* log, LogHeader& header);
 
 struct LogRecord {
     enum class Kind {
@@ -67,10 +62,45 @@ struct LogRecord {
     std::string line; ///< the line as read, for messages
 };
 
-/// Reads the next record line.
-LogRecord read_log_record(std::FILE* log);
-
 /// Parses one record line (without its line break).
 LogRecord parse_log_record(const std::string& line);
+
+/// Parses a header line (without its line break). False when it does not begin
+/// with two hexadecimal numbers; `header` is then untouched. The name comes back
+/// in small letters, and as "bigfile.update3.000.000.tiger" when the line's rest
+/// holds no "tiger".
+[[nodiscard]] bool parse_log_header(const std::string& line, LogHeader& header);
+
+/// Reads a log line by line from a source, through a buffer of its own.
+class LogReader {
+public:
+    explicit LogReader(const ByteSource& source) : source_(source) {}
+
+    /// One line (LF or CR LF) without its line break. False at the end of the
+    /// source when nothing at all was left to read, or when a read failed.
+    [[nodiscard]] bool read_line(std::string& line);
+
+    /// Reads the header line; false when there is none or it does not parse.
+    [[nodiscard]] bool read_header(LogHeader& header);
+
+    /// Reads the next record line; `end` at the end of the log.
+    LogRecord read_record();
+
+    /// True when reading stopped at a failed read rather than at the end.
+    bool failed() const { return failed_; }
+
+    /// The number of lines read so far.
+    int lines_read() const { return lines_; }
+
+private:
+    [[nodiscard]] bool fill();
+
+    const ByteSource& source_;
+    std::int64_t next_ = 0; ///< where the buffer's next fill starts
+    std::string buffer_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+    int lines_ = 0;
+};
 
 } // namespace cdrm

@@ -1,14 +1,13 @@
 #include "patchlog/reversal.h"
 
-#include "formats/fields.h"
-#include "formats/tiger.h"
+#include "formats/byte_source.h"
 #include "patchlog/log_format.h"
+#include "patchlog/log_judgement.h"
 #include "platform/files.h"
 #include "support/console.h"
-#include "support/file.h"
+#include "support/outcome.h"
 #include "support/paths.h"
-
-#include <set>
+#include "support/text.h"
 
 namespace cdrm {
 namespace {
@@ -16,10 +15,25 @@ namespace {
 // The Part's fixed buffer for the archive path held 259 characters and its end.
 constexpr std::size_t max_archive_path = 259;
 
+const char* const tools_folder = "Tools";
+
 enum class Walk { go_on, stop };
 
+struct LogOutcome {
+    Walk walk = Walk::go_on;
+    std::string message; ///< printed after what the log's undo printed on the way
+};
+
+LogOutcome go_on(std::string message = {}) {
+    return {Walk::go_on, std::move(message)};
+}
+
+LogOutcome stop(std::string message) {
+    return {Walk::stop, std::move(message)};
+}
+
 std::string log_path_of(int index) {
-    return "Tools/" + patch_log_name(index);
+    return std::string(tools_folder) + "/" + patch_log_name(index);
 }
 
 int count_logs() {
@@ -36,177 +50,226 @@ bool is_plain_file_name(const std::string& name) {
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
-class Restorer {
-public:
-    Restorer(std::FILE* archive, std::int64_t archive_size, const std::string& archive_path)
-        : archive_(archive), archive_size_(archive_size), archive_path_(archive_path) {}
+std::string damage_message(const std::string& log_path, const LogReading& reading) {
+    const LogHeader& header = reading.log.header;
+    switch (reading.damage.kind) {
+    case LogDamage::Kind::none:
+        break;
+    case LogDamage::Kind::unreadable:
+        return formatted("%s cannot be read to its end; it was kept and nothing was changed\n",
+                         log_path.c_str());
+    case LogDamage::Kind::no_header:
+        return formatted("%s does not begin with the two sizes of a patch log; it was kept and "
+                         "nothing was changed\n",
+                         log_path.c_str());
+    case LogDamage::Kind::sizes_reversed:
+        return formatted("%s says the archive had %u bytes before the patch and %u after it, "
+                         "which no patch does; it was kept and nothing was changed\n",
+                         log_path.c_str(), unsigned{header.original_size},
+                         unsigned{header.patched_size});
+    case LogDamage::Kind::too_large:
+        return formatted("%s says the archive had %u bytes after the patch, beyond the "
+                         "2147483648 bytes an archive may have; it was kept and nothing was "
+                         "changed\n",
+                         log_path.c_str(), unsigned{header.patched_size});
+    case LogDamage::Kind::not_a_record:
+        return formatted("Line %d of %s is not a complete record; the log was kept and nothing "
+                         "was changed\n",
+                         reading.damage.line, log_path.c_str());
+    case LogDamage::Kind::outside:
+        return formatted("Line %d of %s names a field outside the %u bytes the archive had after "
+                         "the patch; the log was kept and nothing was changed\n",
+                         reading.damage.line, log_path.c_str(), unsigned{header.patched_size});
+    }
+    return {};
+}
 
-    bool restore(const SizeRecord& record) {
-        if (!reachable(record.position, 4) || restored_before(record.position, 1)) {
-            return true;
-        }
-        seek_and_flush(record.position);
-        say("Restore entry located at %08x: size %08x -> %08x\n", unsigned{record.position},
-            unsigned{record.new_value}, unsigned{record.old_value});
-        return put(record.position, record.old_value);
-    }
-
-    bool restore(const LocatorRecord& record) {
-        if (!reachable(record.position, 12) || restored_before(record.position, 3)) {
-            return true;
-        }
-        seek_and_flush(record.position);
-        say("Restore entry located at %08x: archive -> %08x , offset %08x -> %08x , size %08x -> "
-            "%08x\n",
-            unsigned{record.position}, unsigned{record.old_archive},
-            unsigned{record.new_cdrm_offset}, unsigned{record.old_cdrm_offset},
-            unsigned{record.new_cdrm_size}, unsigned{record.old_cdrm_size});
-        const std::int64_t at = record.position;
-        return put(at, record.old_archive) && put(at + 4, record.old_cdrm_offset) &&
-               put(at + 8, record.old_cdrm_size);
-    }
-
-private:
-    bool reachable(std::uint32_t position, std::int64_t width) {
-        if (std::int64_t{position} + width <= archive_size_ &&
-            std::int64_t{position} < archive_size_limit) {
-            return true;
-        }
-        say("Skipped entry located at %08x: it lies outside %s, so nothing was written for it\n",
-            unsigned{position}, archive_path_.c_str());
-        return false;
-    }
-
-    bool restored_before(std::int64_t position, int fields) {
-        for (int i = 0; i < fields; ++i) {
-            if (restored_.count(position + 4 * i) == 0) {
-                return false;
-            }
-        }
-        say("Skipped entry located at %08x: an earlier record of this log restored it already\n",
-            static_cast<unsigned>(position));
-        return true;
-    }
-
-    void seek_and_flush(std::int64_t position) {
-        platform::seek_to(archive_, position);
-        std::fflush(archive_);
-    }
-
-    // The value from before the patch is the first one a log holds for a field:
-    // a later record for the same field recorded a value the patch itself wrote.
-    bool put(std::int64_t position, std::uint32_t value) {
-        if (!restored_.insert(position).second) {
-            return true;
-        }
-        if (!write_u32_field(archive_, position, value) || std::fflush(archive_) != 0) {
-            say("Cannot write to %s at %08x\n", archive_path_.c_str(),
-                static_cast<unsigned>(position));
-            return false;
-        }
-        return true;
-    }
-
-    std::FILE* archive_;
-    std::int64_t archive_size_;
-    const std::string& archive_path_;
-    std::set<std::int64_t> restored_;
-};
-
-Walk undo_log(const std::string& tiger_file_dir, const std::string& log_path) {
-    say("Uninstalling %s\n", log_path.c_str());
-    File log = open_file(log_path, "rb");
-    if (!log) {
-        say("Cannot open %s\n", log_path.c_str());
-        return Walk::go_on;
-    }
-    LogHeader header;
-    if (!read_log_header(log.get(), header)) {
-        say("%s does not begin with the two sizes of a patch log; it was kept and nothing was "
-            "changed\n",
-            log_path.c_str());
-        return Walk::go_on;
-    }
-    if (!is_plain_file_name(header.archive_name)) {
-        say("%s names the archive \"%s\", which is not a plain file name; it was kept and "
-            "nothing was changed\n",
-            log_path.c_str(), header.archive_name.c_str());
-        return Walk::go_on;
-    }
-    const std::string archive_path = tiger_file_dir + "\\" + header.archive_name;
-    if (archive_path.size() > max_archive_path) {
-        say("The archive path %s is longer than %d characters; %s was kept and nothing was "
-            "changed\n",
-            archive_path.c_str(), static_cast<int>(max_archive_path), log_path.c_str());
-        return Walk::stop;
-    }
-
-    File archive = open_file(archive_path, "r+b");
-    if (!archive) {
-        say("Cannot open %s for patch reversal\n", archive_path.c_str());
-        return Walk::stop;
-    }
-    const std::int64_t size = size_of(archive.get());
-    if (size != std::int64_t{header.patched_size}) {
-        say("%s file size does not match log file record, abort!", archive_path.c_str());
-        return Walk::go_on;
-    }
-
-    Restorer restorer(archive.get(), size, archive_path);
-    bool restored = true;
-    for (int line = 2; restored; ++line) {
-        const LogRecord record = read_log_record(log.get());
-        if (record.kind == LogRecord::Kind::end) {
-            break;
-        }
+void announce_restores(const ParsedLog& log) {
+    for (const ParsedLog::Record& record : log.records) {
         if (record.kind == LogRecord::Kind::size) {
-            restored = restorer.restore(record.size);
-        } else if (record.kind == LogRecord::Kind::locator) {
-            restored = restorer.restore(record.locator);
+            const SizeRecord& r = record.size;
+            say("Restore entry located at %08x: size %08x -> %08x\n", unsigned{r.position},
+                unsigned{r.new_value}, unsigned{r.old_value});
         } else {
-            say("Skipped line %d of %s: it is not a complete record, so nothing was written for "
-                "it\n",
-                line, log_path.c_str());
+            const LocatorRecord& r = record.locator;
+            say("Restore entry located at %08x: archive -> %08x , offset %08x -> %08x , size "
+                "%08x -> %08x\n",
+                unsigned{r.position}, unsigned{r.old_archive}, unsigned{r.new_cdrm_offset},
+                unsigned{r.old_cdrm_offset}, unsigned{r.new_cdrm_size}, unsigned{r.old_cdrm_size});
         }
     }
-    // The restored values are on disk before the archive is cut.
-    restored = platform::sync_to_disk(archive.get()) && restored;
-    archive.reset();
-    if (!restored) {
-        say("%s was kept and %s was not cut; run the reversal again once the archive can be "
-            "written\n",
-            log_path.c_str(), archive_path.c_str());
-        return Walk::stop;
+}
+
+// Writes the old values back and cuts the archive; both are on disk before it returns.
+LogOutcome restore(platform::File& archive, const std::string& archive_path,
+                   const std::string& log_path, const ParsedLog& log, const Judgement& judgement) {
+    announce_restores(log);
+    for (const auto& [position, bytes] : judgement.restore) {
+        const platform::Status written = archive.write_all(position, bytes.data(), bytes.size());
+        if (!written.ok()) {
+            return stop(formatted("Cannot write to %s at %08x: %s. %s was kept and %s was not cut; "
+                                  "run the reversal again once the archive can be written\n",
+                                  archive_path.c_str(), static_cast<unsigned>(position),
+                                  written.reason().c_str(), log_path.c_str(),
+                                  archive_path.c_str()));
+        }
+    }
+    say("truncate %s to %d bytes\n", archive_path.c_str(),
+        static_cast<int>(log.header.original_size));
+    const platform::Status cut = archive.set_length(log.header.original_size);
+    if (!cut.ok()) {
+        // The log is what a second run needs to cut the archive after all.
+        return stop(formatted("Cutting %s failed (%s); %s was kept, so run the reversal again to "
+                              "finish it\n",
+                              archive_path.c_str(), cut.reason().c_str(), log_path.c_str()));
+    }
+    const platform::Status synced = archive.sync();
+    if (!synced.ok()) {
+        return stop(formatted("%s could not be put on disk (%s); %s was kept, so run the reversal "
+                              "again to finish it\n",
+                              archive_path.c_str(), synced.reason().c_str(), log_path.c_str()));
+    }
+    return go_on();
+}
+
+LogOutcome remove_log(const std::string& log_path, std::string message) {
+    const platform::Status removed = platform::remove_file(log_path);
+    if (!removed.ok()) {
+        message += formatted("%s could not be deleted (%s); the archive is restored, and the next "
+                             "reversal will delete it\n",
+                             log_path.c_str(), removed.reason().c_str());
+    }
+    return go_on(std::move(message));
+}
+
+LogOutcome undo_log(const std::string& tiger_file_dir, const std::string& log_path) {
+    say("Uninstalling %s\n", log_path.c_str());
+    LogReading reading;
+    {
+        platform::Result<platform::File> log =
+            platform::open_regular(log_path, platform::Access::read);
+        platform::Result<std::int64_t> size =
+            log.ok() ? log.value->size() : platform::Result<std::int64_t>{log.status, {}};
+        if (!size.ok()) {
+            return go_on(formatted("Cannot open %s\n%s: %s; it was kept\n", log_path.c_str(),
+                                   log_path.c_str(), size.status.reason().c_str()));
+        }
+        reading = read_patch_log(FileBytes(*log.value, *size.value));
+    }
+    if (!reading.ok()) {
+        return go_on(damage_message(log_path, reading));
+    }
+    const ParsedLog& log = reading.log;
+    const std::string& name = log.header.archive_name;
+    if (!is_plain_file_name(name)) {
+        return go_on(formatted("%s names the archive \"%s\", which is not a plain file name; it "
+                               "was kept and nothing was changed\n",
+                               log_path.c_str(), name.c_str()));
+    }
+    const std::string archive_path = tiger_file_dir + "\\" + name;
+    if (archive_path.size() > max_archive_path) {
+        return stop(formatted("The archive path %s is longer than %d characters; %s was kept and "
+                              "nothing was changed\n",
+                              archive_path.c_str(), static_cast<int>(max_archive_path),
+                              log_path.c_str()));
     }
 
-    const int descriptor = platform::open_descriptor(archive_path);
-    if (descriptor < 0) {
-        say("cannot truncate %s to original size\n", archive_path.c_str());
-    } else {
-        say("truncate %s to %d bytes\n", archive_path.c_str(),
-            static_cast<int>(header.original_size));
-        const bool cut = platform::set_descriptor_length(descriptor, header.original_size);
-        platform::close_descriptor(descriptor);
-        // The log is what a second run needs to cut the archive after all.
-        if (!cut) {
-            say("Cutting %s failed; %s was kept, so run the reversal again to finish it\n",
-                archive_path.c_str(), log_path.c_str());
-            return Walk::stop;
-        }
+    platform::Result<platform::File> opened =
+        platform::open_regular(archive_path, platform::Access::read_write);
+    if (!opened.ok()) {
+        return stop(formatted("Cannot open %s for patch reversal\n", archive_path.c_str()));
     }
-    log.reset();
-    if (!platform::remove_file(log_path)) {
-        say("%s could not be deleted; the archive is restored, so delete the log by hand\n",
-            log_path.c_str());
+    platform::File& archive = *opened.value;
+    const platform::Status locked = archive.try_lock();
+    if (!locked.ok()) {
+        return stop(formatted("Another run of the tool is working on %s (%s); %s was kept and "
+                              "nothing was changed\n",
+                              archive_path.c_str(), locked.reason().c_str(), log_path.c_str()));
     }
-    return Walk::go_on;
+    const platform::Result<std::int64_t> size = archive.size();
+    if (!size.ok()) {
+        return stop(formatted("Cannot measure %s (%s); %s was kept and nothing was changed\n",
+                              archive_path.c_str(), size.status.reason().c_str(),
+                              log_path.c_str()));
+    }
+
+    const Judgement judgement = judge_log(log, FileBytes(archive, *size.value));
+    switch (judgement.state) {
+    case LogState::size_mismatch:
+        return go_on(
+            formatted("%s file size does not match log file record, abort!", archive_path.c_str()));
+    case LogState::changed:
+        return go_on(formatted("%s does not match %s at %08x: it holds neither the value the "
+                               "patch wrote there nor the one from before; the log was kept and "
+                               "nothing was changed\n",
+                               archive_path.c_str(), log_path.c_str(),
+                               static_cast<unsigned>(judgement.first_difference)));
+    case LogState::undone:
+        archive.close();
+        return remove_log(log_path, formatted("%s already has its size and values from before the "
+                                              "patch; %s was deleted\n",
+                                              archive_path.c_str(), log_path.c_str()));
+    case LogState::applied:
+    case LogState::partly_undone:
+        break;
+    }
+    LogOutcome restored = restore(archive, archive_path, log_path, log, judgement);
+    archive.close();
+    if (restored.walk == Walk::stop) {
+        return restored;
+    }
+    return remove_log(log_path, {});
+}
+
+// The logs are read from Tools here, while archives are opened under the first
+// argument: both must be one folder, or one copy's log would restore another.
+Outcome check_one_folder(const std::string& tiger_file_dir) {
+    const std::string here = platform::current_directory();
+    const platform::Result<bool> same = platform::same_entry(".", tiger_file_dir);
+    if (!same.ok()) {
+        return Outcome::stop(formatted("Cannot find the game folder %s (%s); nothing was changed\n",
+                                       tiger_file_dir.c_str(), same.status.reason().c_str()));
+    }
+    if (!*same.value) {
+        return Outcome::stop(formatted(
+            "The game folder %s is not the folder this run was started in (%s). The reversal "
+            "reads the patch logs in Tools of the folder it is started in and restores the "
+            "archives of the game folder, so both must be one: start it in the game folder with "
+            "that folder as the first argument. Nothing was changed\n",
+            tiger_file_dir.c_str(), here.c_str()));
+    }
+    return Outcome::success();
 }
 
 } // namespace
 
 void reverse_patches(const std::string& tiger_file_dir) {
-    for (int index = count_logs() - 1; index >= 0; --index) {
-        if (undo_log(tiger_file_dir, log_path_of(index)) == Walk::stop) {
+    const Outcome folder = check_one_folder(tiger_file_dir);
+    if (!folder.ok()) {
+        say_text(folder.message());
+        return;
+    }
+    const std::string tools_place =
+        with_native_separators(platform::current_directory() + "/" + tools_folder);
+    platform::Result<platform::DirectoryLock> lock = platform::lock_directory(tools_folder);
+    if (!lock.ok() && lock.status.problem() == platform::Problem::busy) {
+        say("Another run of the tool is working in %s; nothing was changed\n", tools_place.c_str());
+        return;
+    }
+    if (!lock.ok() && lock.status.problem() != platform::Problem::not_found) {
+        say("Cannot lock %s against other runs (%s); nothing was changed\n", tools_place.c_str(),
+            lock.status.reason().c_str());
+        return;
+    }
+    const int count = count_logs();
+    if (count == 0) {
+        say("No patch log was found in %s, so there is nothing to undo\n", tools_place.c_str());
+        return;
+    }
+    for (int index = count - 1; index >= 0; --index) {
+        const LogOutcome outcome = undo_log(tiger_file_dir, log_path_of(index));
+        say_text(outcome.message);
+        if (outcome.walk == Walk::stop) {
             return;
         }
     }

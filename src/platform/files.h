@@ -1,45 +1,168 @@
 // The tool's one door to the file system. Paths are UTF-8 text on every platform;
 // on POSIX a backslash in a path counts as a directory separator, so paths joined
 // with "\\" work there as they do on Windows.
+//
+// Files are handles with positioned reads and writes; nothing here keeps a file
+// position or a buffer. Every operation that can fail returns a Status that says
+// what the system answered, and none of them throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace cdrm::platform {
 
-/// Opens `path` with a C stdio mode ("rb", "r+b", "wt", "rt", "wb").
-/// Returns nullptr when the file cannot be opened; the caller owns the stream.
-std::FILE* open_file(const std::string& path, const char* mode);
+enum class Problem {
+    none,
+    not_found,   ///< no entry of that name
+    exists,      ///< an entry of that name is in the way
+    not_regular, ///< a directory, FIFO, device or other special file
+    busy,        ///< held by another run, or shared out by another program
+    short_read,  ///< the file ended before the bytes asked for
+    other,
+};
 
-/// Absolute positioning with 64-bit offsets; false when the stream refused it.
-bool seek_to(std::FILE* file, std::int64_t position);
-bool seek_to_end(std::FILE* file);
+/// What an operation ended with. `reason()` holds the system's own words.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    static Status failure(Problem problem, std::string reason) {
+        Status status;
+        status.problem_ = problem;
+        status.reason_ = std::move(reason);
+        return status;
+    }
+    bool ok() const { return problem_ == Problem::none; }
+    Problem problem() const { return problem_; }
+    const std::string& reason() const { return reason_; }
 
-/// The stream's position, or -1 when it cannot be told.
-std::int64_t position_of(std::FILE* file);
+private:
+    Problem problem_ = Problem::none;
+    std::string reason_;
+};
 
-/// Hands the stream's buffer to the system and asks the system to put the
-/// file's data on disk. False when either step failed.
-bool sync_to_disk(std::FILE* file);
+/// A value, or the Status that says why there is none.
+template <typename T>
+struct [[nodiscard]] Result {
+    Status status;
+    std::optional<T> value; ///< set exactly when `status.ok()`
 
-/// Deletes the file; false when it could not be deleted (a missing file included).
-bool remove_file(const std::string& path);
+    bool ok() const { return status.ok(); }
+};
 
-/// Puts `from` in the place of `to`, replacing it; false when it could not.
-bool replace_file(const std::string& from, const std::string& to);
+/// An open file. Moves, closes itself, and is never shared between threads.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
 
-/// True when `path` can be opened for reading and is not a directory.
-bool is_readable_file(const std::string& path);
+    bool is_open() const;
+    void close();
 
-/// True when both paths name one and the same existing file.
-bool same_file(const std::string& a, const std::string& b);
+    /// Up to `size` bytes from `position`: fewer only at the end of the file.
+    [[nodiscard]] Result<std::size_t> read_some(std::int64_t position, void* buffer,
+                                                std::size_t size) const;
 
-/// Descriptor-level access that denies other programs nothing, used only to set
-/// a file's length. `open_descriptor` returns -1 when the file cannot be opened.
-int open_descriptor(const std::string& path);
-bool set_descriptor_length(int descriptor, std::int64_t length);
-void close_descriptor(int descriptor);
+    /// Exactly `size` bytes from `position`; Problem::short_read when the file ends first.
+    [[nodiscard]] Status read_exact(std::int64_t position, void* buffer, std::size_t size) const;
+
+    /// All `size` bytes at `position`, growing the file when that lies past its end.
+    [[nodiscard]] Status write_all(std::int64_t position, const void* buffer, std::size_t size);
+
+    [[nodiscard]] Result<std::int64_t> size() const;
+    [[nodiscard]] Status set_length(std::int64_t length);
+
+    /// Asks the system to put the file's data and size on the disk.
+    [[nodiscard]] Status sync();
+
+    /// An exclusive lock that another process cannot take while this handle is
+    /// open; the system drops it when the process ends in any way. Does not
+    /// wait: Problem::busy when another process holds it.
+    [[nodiscard]] Status try_lock();
+
+    /// Copies `count` bytes from `source` at `from` to this file at `to`, with the
+    /// system's own file-to-file copy where it has one. Problem::short_read when
+    /// the source ends first.
+    [[nodiscard]] Status copy_from(const File& source, std::int64_t from, std::int64_t to,
+                                   std::int64_t count);
+
+    /// The path the file was opened by, for messages.
+    const std::string& path() const { return path_; }
+
+    /// Takes over a handle of the platform's own kind; for the platform layer only.
+    static File adopt(std::intptr_t handle, std::string path);
+
+private:
+    std::intptr_t handle_ = -1;
+    std::string path_;
+};
+
+enum class Access { read, read_write };
+
+/// Opens an existing regular file without waiting on it (a FIFO or device is
+/// refused, not read). Problem::not_regular for anything but a regular file.
+[[nodiscard]] Result<File> open_regular(const std::string& path, Access access);
+
+/// Creates a new, empty regular file for reading and writing. Fails with
+/// Problem::exists when any entry has that name (a dangling link included); a
+/// link is never followed.
+[[nodiscard]] Result<File> create_new(const std::string& path);
+
+/// True when the file system has an entry of that name, of any kind (a
+/// directory, a special file, a dangling link).
+bool entry_exists(const std::string& path);
+
+/// Removes the file (a link itself, never what it points to).
+[[nodiscard]] Status remove_file(const std::string& path);
+
+/// Gives `from` the name `to`; Problem::exists when `to` is taken.
+[[nodiscard]] Status move_without_replacing(const std::string& from, const std::string& to);
+
+/// Gives `from` the name `to`, replacing a file of that name.
+[[nodiscard]] Status move_replacing(const std::string& from, const std::string& to);
+
+/// Asks the system to put the directory's entries (names made, moved, removed) on disk.
+[[nodiscard]] Status sync_directory(const std::string& path);
+
+/// True when both paths lead to one and the same file or directory.
+[[nodiscard]] Result<bool> same_entry(const std::string& a, const std::string& b);
+
+/// The folder a run was started in, as an absolute path; empty when unknown.
+std::string current_directory();
+
+/// A lock on a directory that keeps other runs out until it is released or the
+/// process ends; it leaves nothing behind in the directory.
+class DirectoryLock {
+public:
+    DirectoryLock() = default;
+    ~DirectoryLock();
+    DirectoryLock(DirectoryLock&& other) noexcept;
+    DirectoryLock& operator=(DirectoryLock&& other) noexcept;
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    bool held() const { return handle_ != -1; }
+
+    /// Takes over a handle of the platform's own kind; for the platform layer only.
+    static DirectoryLock adopt(std::intptr_t handle);
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+/// Takes the lock on `directory` without waiting: Problem::busy when another
+/// run holds it, Problem::not_found when there is no such directory.
+[[nodiscard]] Result<DirectoryLock> lock_directory(const std::string& directory);
+
+/// The separator the system writes in paths, and the line break of its text files.
+char path_separator();
+std::string_view text_line_break();
 
 } // namespace cdrm::platform

@@ -1,6 +1,7 @@
 // Processes: the running executable, its arguments, and starting other programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,50 @@ struct RunOptions {
     std::string stderr_path;       ///< empty: inherited; otherwise created or emptied
 };
 
-/// Starts `program` with `arguments`, each passed unchanged (no shell sees them),
-/// and waits for it to end. Returns its exit status, or -1 when it could not start.
-int run_program(const std::string& program, const std::vector<std::string>& arguments,
-                const RunOptions& options = {});
+/// How a program that was asked to run ended.
+struct ProgramOutcome {
+    enum class Kind {
+        exited,           ///< it ended by itself; `status` is its exit status
+        could_not_start,  ///< `reason` says why
+        ended_abnormally, ///< killed or crashed; `status` is the signal or exception code
+    };
+    Kind kind = Kind::could_not_start;
+    std::uint32_t status = 0;
+    std::string reason;
+};
+
+/// A program started and not yet waited for.
+class StartedProgram {
+public:
+    StartedProgram() = default;
+    ~StartedProgram();
+    StartedProgram(StartedProgram&& other) noexcept;
+    StartedProgram& operator=(StartedProgram&& other) noexcept;
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    /// Waits until it ends. A program that could not start reports that here.
+    [[nodiscard]] ProgramOutcome wait();
+
+private:
+    friend StartedProgram start_program(const std::string&, const std::vector<std::string>&,
+                                        const RunOptions&);
+    std::intptr_t process_ = -1;
+    std::intptr_t out_ = -1;
+    std::intptr_t err_ = -1;
+    std::string failure_; ///< why it could not start; empty when it started
+};
+
+/// Starts `program` with `arguments`, each passed unchanged (no shell sees them).
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& arguments,
+                             const RunOptions& options = {});
+
+/// Starts the program and waits for it.
+[[nodiscard]] ProgramOutcome run_program(const std::string& program,
+                                         const std::vector<std::string>& arguments,
+                                         const RunOptions& options = {});
+
+/// Ends this process at once with `status`: no buffer is flushed, nothing is cleaned up.
+[[noreturn]] void end_process_now(int status);
 
 } // namespace cdrm::platform

@@ -16,4 +16,8 @@ void say_text(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+void flush_console() {
+    std::fflush(stdout);
+}
+
 } // namespace cdrm

@@ -1,17 +1,17 @@
-// Moving a run of bytes between two streams through the one copy buffer.
+// Moving a run of bytes from one file to another.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstdint>
-#include <cstdio>
 
 namespace cdrm {
 
-inline constexpr std::size_t copy_buffer_size = 4096;
-
-/// Copies `count` bytes from the source's position to the destination's position
-/// in chunks of at most 4096 bytes; neither stream is positioned. When the source
-/// ends early, zero bytes stand in for the missing ones, so the destination always
-/// receives `count` bytes. Returns false when a read came up short or a write failed.
-bool copy_bytes(std::FILE* source, std::FILE* destination, std::uint32_t count);
+/// Copies `count` bytes from `source` at `from` to `destination` at `to`, with
+/// the system's file-to-file copy where it has one. Fails, saying why, when a
+/// read or write fails or the source ends before `count` bytes.
+[[nodiscard]] platform::Status copy_bytes(const platform::File& source, std::int64_t from,
+                                          platform::File& destination, std::int64_t to,
+                                          std::int64_t count);
 
 } // namespace cdrm

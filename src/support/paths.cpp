@@ -10,12 +10,23 @@ std::string extension_of(const std::string& path) {
 }
 
 std::string directory_of(const std::string& path) {
-    const std::size_t separator = path.rfind('\\');
+    const std::size_t separator = path.find_last_of("\\/");
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 bool file_exists(const std::string& path) {
-    return platform::is_readable_file(path);
+    return platform::entry_exists(path);
+}
+
+std::string with_native_separators(const std::string& path) {
+    const char separator = platform::path_separator();
+    std::string result = path;
+    for (char& c : result) {
+        if (c == '\\' || c == '/') {
+            c = separator;
+        }
+    }
+    return result;
 }
 
 } // namespace cdrm

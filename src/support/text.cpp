@@ -1,5 +1,7 @@
 #include "support/text.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
 
 namespace cdrm {
@@ -43,6 +45,48 @@ std::int32_t integer_from_text(std::string_view text) {
     }
     return magnitude >= limit ? std::numeric_limits<std::int32_t>::max()
                               : static_cast<std::int32_t>(magnitude);
+}
+
+} // namespace cdrm
+
+namespace cdrm {
+namespace {
+
+void append_v(std::string& text, const char* format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    char small[256];
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        text.append(small, static_cast<std::size_t>(length));
+        return;
+    }
+    std::string large(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(large.data(), large.size(), format, arguments);
+    large.pop_back();
+    text += large;
+}
+
+} // namespace
+
+std::string formatted(const char* format, ...) {
+    std::string text;
+    va_list arguments;
+    va_start(arguments, format);
+    append_v(text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+void append_formatted(std::string& text, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    append_v(text, format, arguments);
+    va_end(arguments);
 }
 
 } // namespace cdrm

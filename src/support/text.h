@@ -1,4 +1,5 @@
-// Numbers as text, the way the command line and the log names spell them.
+// Numbers as text, the way the command line and the log names spell them, and
+// printf-style formatting into a text value.
 #pragma once
 
 #include <cstdint>
@@ -14,5 +15,12 @@ std::string decimal_text(std::int32_t value);
 /// white space, an optional sign, decimal digits up to the first other character;
 /// 0 when there are no digits. Values beyond 32 bits saturate, as on Windows.
 std::int32_t integer_from_text(std::string_view text);
+
+/// The printf-style text.
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Appends the printf-style text to `text`.
+void append_formatted(std::string& text, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 } // namespace cdrm

@@ -5,31 +5,33 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::string read_all(const std::string& path) {
-    std::string text;
-    std::FILE* file = cdrm::platform::open_file(path, "rb");
-    if (file != nullptr) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-            text.append(buffer, got);
-        }
-        std::fclose(file);
+    cdrm::platform::Result<cdrm::platform::File> file =
+        cdrm::platform::open_regular(path, cdrm::platform::Access::read);
+    if (!file.ok()) {
+        return {};
+    }
+    const cdrm::platform::Result<std::int64_t> size = file.value->size();
+    std::string text(size.ok() ? static_cast<std::size_t>(*size.value) : 0, '\0');
+    if (!file.value->read_exact(0, text.data(), text.size()).ok()) {
+        return {};
     }
     return text;
 }
 
 void write_all(const std::string& path, const std::string& text) {
-    std::FILE* file = cdrm::platform::open_file(path, "wb");
-    if (file != nullptr) {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
+    if (cdrm::platform::entry_exists(path)) {
+        (void)cdrm::platform::remove_file(path);
+    }
+    cdrm::platform::Result<cdrm::platform::File> file = cdrm::platform::create_new(path);
+    if (file.ok()) {
+        (void)file.value->write_all(0, text.data(), text.size());
     }
 }
 
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     if (behaviour == "wrap") {
         write_all(arguments[1], "FAKE" + read_all(arguments[1]));
     } else if (behaviour == "delete") {
-        cdrm::platform::remove_file(arguments[1]);
+        (void)cdrm::platform::remove_file(arguments[1]);
     }
     return 7; // the tool must not care
 }

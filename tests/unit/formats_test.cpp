@@ -1,8 +1,7 @@
 #include "fixture/fixture.h"
 #include "formats/drm.h"
-#include "formats/fields.h"
+#include "formats/byte_source.h"
 #include "formats/tiger.h"
-#include "support/file.h"
 
 #include <gtest/gtest.h>
 
@@ -128,11 +127,8 @@ TEST(MatchRules, HeaderComparesWholeWordsLocatorOnlyTheHash) {
 class FileTableRead : public ::testing::Test {
 protected:
     FileTable read(const Bytes& bytes) {
-        test::write_file(dir.file("archive"), bytes);
-        File file = open_file(dir.file("archive"), "rb");
-        return read_file_table(file.get(), static_cast<std::int64_t>(bytes.size()));
+        return read_file_table(MemoryBytes(bytes.data(), bytes.size()));
     }
-    test::TempDir dir;
 };
 
 TEST_F(FileTableRead, ReadsEntryOffsets) {
@@ -161,18 +157,16 @@ TEST_F(FileTableRead, RefusesWhatDoesNotFitTheFile) {
     EXPECT_EQ(read(test::build_archive({}).bytes).status, FileTableStatus::ok);
 }
 
-TEST_F(FileTableRead, FieldsAtPositions) {
-    test::write_file(dir.file("f"), Bytes{1, 2, 3, 4, 5, 6});
-    File file = open_file(dir.file("f"), "r+b");
+TEST(ByteSources, WordsAtPositions) {
+    const Bytes bytes{1, 2, 3, 4, 5, 6};
+    const MemoryBytes source(bytes.data(), bytes.size());
     std::uint32_t value = 7;
-    EXPECT_TRUE(read_u32_field(file.get(), 1, value));
+    EXPECT_TRUE(read_u32_at(source, 1, value));
     EXPECT_EQ(value, 0x05040302u);
     value = 7;
-    EXPECT_FALSE(read_u32_field(file.get(), 3, value));
+    EXPECT_FALSE(read_u32_at(source, 3, value));
+    EXPECT_FALSE(read_u32_at(source, -1, value));
     EXPECT_EQ(value, 7u);
-    EXPECT_TRUE(write_u32_field(file.get(), 2, 0xAABBCCDD));
-    file.reset();
-    EXPECT_EQ(test::read_file(dir.file("f")), (Bytes{1, 2, 0xDD, 0xCC, 0xBB, 0xAA}));
 }
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "fixture/fixture.h"
 #include "patchlog/log_format.h"
-#include "support/file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,29 +12,24 @@ TEST(PatchLogName, ByIndex) {
     EXPECT_EQ(patch_log_name(12), "tiger_patch12.log");
 }
 
-class LogFile : public ::testing::Test {
-protected:
-    File open_with(const std::string& text) {
-        test::write_text(dir.file("log"), text);
-        return open_file(dir.file("log"), "rb");
-    }
-    test::TempDir dir;
+// A log held in memory, read the way the tool reads one from disk.
+struct LogText {
+    explicit LogText(std::string text) : text_(std::move(text)) {}
+    std::string text_;
+    MemoryBytes bytes{reinterpret_cast<const unsigned char*>(text_.data()), text_.size()};
+    LogReader reader{bytes};
 };
 
-TEST_F(LogFile, WritesEightDigitLowercaseFieldsOneRecordALine) {
-    {
-        File log = open_file(dir.file("log"), "wb");
-        ASSERT_TRUE(write_log_header(log.get(), {5000, 141312, "BigFile.000.tiger"}));
-        ASSERT_TRUE(write_size_record(log.get(), {0xd4, 0, 0xFFFFFFFF}));
-        ASSERT_TRUE(write_locator_record(log.get(), {0x12c, 0x1e0000, 0x800, 0x300, 0xABCDEF, 1}));
-    }
-    EXPECT_EQ(test::read_text(dir.file("log")),
-              "00001388 00022800 BigFile.000.tiger\n"
+TEST(LogFile, WritesEightDigitLowercaseFieldsOneRecordALine) {
+    EXPECT_EQ(log_header_text({5000, 141312, "BigFile.000.tiger"}) +
+                  size_record_text({0xd4, 0, 0xFFFFFFFF}, "\r\n") +
+                  locator_record_text({0x12c, 0x1e0000, 0x800, 0x300, 0xABCDEF, 1}, "\n"),
+              "00001388 00022800 BigFile.000.tiger\r\n"
               "replace: 000000d4 00000000 ffffffff\n"
               "0000012c 001e0000 00000800 00000300 00abcdef 00000001");
 }
 
-TEST_F(LogFile, HeaderLineRules) {
+TEST(LogFile, HeaderLineRules) {
     struct Case {
         const char* text;
         bool usable;
@@ -58,9 +52,9 @@ TEST_F(LogFile, HeaderLineRules) {
         {"\n00001388 00022800 bigfile.000.tiger", false, 0, 0, ""},
     };
     for (const Case& c : cases) {
-        File log = open_with(c.text);
+        LogText log(c.text);
         LogHeader header{7, 7, "untouched"};
-        EXPECT_EQ(read_log_header(log.get(), header), c.usable) << c.text;
+        EXPECT_EQ(log.reader.read_header(header), c.usable) << c.text;
         if (c.usable) {
             EXPECT_EQ(header.original_size, c.original) << c.text;
             EXPECT_EQ(header.patched_size, c.patched) << c.text;
@@ -73,12 +67,12 @@ TEST_F(LogFile, HeaderLineRules) {
 
 using Kind = LogRecord::Kind;
 
-std::vector<Kind> kinds_of(std::FILE* log) {
+std::vector<Kind> kinds_of(LogReader& log) {
     LogHeader header;
-    read_log_header(log, header);
+    (void)log.read_header(header);
     std::vector<Kind> kinds;
     for (int guard = 0; guard < 100; ++guard) {
-        const LogRecord record = read_log_record(log);
+        const LogRecord record = log.read_record();
         if (record.kind == Kind::end) {
             break;
         }
@@ -87,7 +81,7 @@ std::vector<Kind> kinds_of(std::FILE* log) {
     return kinds;
 }
 
-TEST_F(LogFile, RecordsAreReadOnceWhateverTheLineBreaks) {
+TEST(LogFile, RecordsAreReadOnceWhateverTheLineBreaks) {
     const std::pair<std::string, std::vector<Kind>> cases[] = {
         {"1 2 x", {}},
         {"1 2 x\nreplace: 1 2 3\n1 2 3 4 5 6", {Kind::size, Kind::locator}},
@@ -98,24 +92,25 @@ TEST_F(LogFile, RecordsAreReadOnceWhateverTheLineBreaks) {
          {Kind::malformed, Kind::malformed, Kind::malformed}},
         {"1 2 x\nreplace: 123456789 2 3\n1 2 3 4 5 6 7", {Kind::malformed, Kind::malformed}},
         {"1 2 x\n" + std::string(300, '1'), {Kind::malformed}},
+        {"1 2 x\n" + std::string(200000, '1') + "\nreplace: 1 2 3", {Kind::malformed, Kind::size}},
         {"1 2 x\n" + std::string(200, ' ') + "1 2 3 4 5 6", {Kind::locator}},
     };
     for (const auto& [text, kinds] : cases) {
-        File log = open_with(text);
-        EXPECT_EQ(kinds_of(log.get()), kinds) << text;
+        LogText log(text);
+        EXPECT_EQ(kinds_of(log.reader), kinds) << text;
     }
 }
 
-TEST_F(LogFile, RecordValuesWithShortAndCapitalDigits) {
-    File log = open_with("1 2 x\nreplace: D4 ABCDEF 0000000f\n  12c 1E0000 800 300 AbCd 1");
+TEST(LogFile, RecordValuesWithShortAndCapitalDigits) {
+    LogText log("1 2 x\nreplace: D4 ABCDEF 0000000f\n  12c 1E0000 800 300 AbCd 1");
     LogHeader header;
-    ASSERT_TRUE(read_log_header(log.get(), header));
-    const LogRecord size = read_log_record(log.get());
+    ASSERT_TRUE(log.reader.read_header(header));
+    const LogRecord size = log.reader.read_record();
     ASSERT_EQ(size.kind, Kind::size);
     EXPECT_EQ(size.size.position, 0xd4u);
     EXPECT_EQ(size.size.old_value, 0xABCDEFu);
     EXPECT_EQ(size.size.new_value, 15u);
-    const LogRecord locator = read_log_record(log.get());
+    const LogRecord locator = log.reader.read_record();
     ASSERT_EQ(locator.kind, Kind::locator);
     EXPECT_EQ(locator.locator.position, 0x12cu);
     EXPECT_EQ(locator.locator.old_archive, 0x1e0000u);
@@ -123,7 +118,7 @@ TEST_F(LogFile, RecordValuesWithShortAndCapitalDigits) {
     EXPECT_EQ(locator.locator.old_cdrm_size, 0x300u);
     EXPECT_EQ(locator.locator.new_cdrm_offset, 0xabcdu);
     EXPECT_EQ(locator.locator.new_cdrm_size, 1u);
-    EXPECT_EQ(read_log_record(log.get()).kind, Kind::end);
+    EXPECT_EQ(log.reader.read_record().kind, Kind::end);
 }
 
 } // namespace

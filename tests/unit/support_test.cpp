@@ -1,6 +1,7 @@
 #include "fixture/fixture.h"
+#include "fixture/run_tool.h"
 #include "support/copy_bytes.h"
-#include "support/file.h"
+#include "platform/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -62,7 +63,10 @@ TEST(PathSplitting, ExtensionAndDirectory) {
         {"name.", "", ""},
         {"noext", "", ""},
         {"D:\\mod.2\\file", "2\\file", "D:\\mod.2\\"},
-        {"D:/mods/body.dds", "dds", ""},
+        {"D:/mods/body.dds", "dds", "D:/mods/"},
+        {"/home/me/mods/name.txt", "txt", "/home/me/mods/"},
+        {"D:\\mods/sub\\x", "", "D:\\mods/sub\\"},
+        {"D:\\mods\\sub/x.y", "y", "D:\\mods\\sub/"},
         {"D:\\mods\\", "", "D:\\mods\\"},
         {".hidden", "hidden", ""},
         {"", "", ""},
@@ -73,56 +77,54 @@ TEST(PathSplitting, ExtensionAndDirectory) {
     }
 }
 
-TEST(FileExists, OnlyFilesThatOpenForReading) {
+// Existence is an entry in the file system, of any kind: what can be read plays no part.
+TEST(FileExists, AnyEntryCounts) {
     test::TempDir dir;
     test::write_file(dir.file("empty"), {});
     test::make_directory(dir.file("folder"));
     EXPECT_TRUE(file_exists(dir.file("empty")));
+    EXPECT_TRUE(file_exists(dir.file("folder")));
     EXPECT_FALSE(file_exists(dir.file("missing")));
-    EXPECT_FALSE(file_exists(dir.file("folder")));
     EXPECT_FALSE(file_exists(""));
+    if (!test::windows_build()) {
+        test::make_symlink_for_test(dir.file("nowhere"), dir.file("dangling"));
+        EXPECT_TRUE(file_exists(dir.file("dangling")));
+    }
 }
 
-class CopyBytes : public ::testing::Test {
-protected:
-    // Copies `count` bytes of a source holding `source_size` bytes behind `prefix`
-    // bytes already in the destination; returns what the destination holds.
-    Bytes copy(std::size_t source_size, std::uint32_t count, bool& complete) {
-        const Bytes source = test::pattern(source_size, 3);
-        test::write_file(dir.file("source"), source);
-        test::write_file(dir.file("destination"), Bytes{9, 9});
-        {
-            File in = open_file(dir.file("source"), "rb");
-            File out = open_file(dir.file("destination"), "r+b");
-            std::fseek(out.get(), 0, SEEK_END);
-            complete = copy_bytes(in.get(), out.get(), count);
-        }
-        return test::read_file(dir.file("destination"));
-    }
+// Copies `count` bytes of a source of `source_size` bytes, from offset 1 of the
+// source to offset 2 of a destination that holds two bytes.
+Bytes copied(std::size_t source_size, std::int64_t count, platform::Status& status) {
     test::TempDir dir;
-};
+    test::write_file(dir.file("source"), test::pattern(source_size, 3));
+    test::write_file(dir.file("destination"), Bytes{9, 9});
+    {
+        platform::Result<platform::File> in =
+            platform::open_regular(dir.file("source"), platform::Access::read);
+        platform::Result<platform::File> out =
+            platform::open_regular(dir.file("destination"), platform::Access::read_write);
+        status = copy_bytes(*in.value, 1, *out.value, 2, count);
+    }
+    return test::read_file(dir.file("destination"));
+}
 
-TEST_F(CopyBytes, CopiesExactlyCountBytesAtTheStreamPositions) {
-    for (const std::uint32_t count : {0u, 1u, 4096u, 4097u, 10000u}) {
-        bool complete = false;
-        const Bytes result = copy(10000, count, complete);
+TEST(CopyBytes, CopiesExactlyCountBytesBetweenThePositions) {
+    const std::size_t source_size = 3 * 1024 * 1024 + 5;
+    const Bytes source = test::pattern(source_size, 3);
+    for (const std::int64_t count : {0, 1, 4096, 4097, 10000, 3 * 1024 * 1024 + 4}) {
+        platform::Status status;
+        const Bytes result = copied(source_size, count, status);
         Bytes expected{9, 9};
-        const Bytes source = test::pattern(10000, 3);
-        expected.insert(expected.end(), source.begin(), source.begin() + count);
-        EXPECT_TRUE(complete) << count;
+        expected.insert(expected.end(), source.begin() + 1, source.begin() + 1 + count);
+        EXPECT_TRUE(status.ok()) << count << " " << status.reason();
         EXPECT_EQ(result, expected) << count;
     }
 }
 
-TEST_F(CopyBytes, ShortSourceIsToldAndFilledWithZeros) {
-    bool complete = true;
-    const Bytes result = copy(5000, 6000, complete);
-    EXPECT_FALSE(complete);
-    ASSERT_EQ(result.size(), 6002u);
-    const Bytes source = test::pattern(5000, 3);
-    EXPECT_TRUE(std::equal(source.begin(), source.end(), result.begin() + 2));
-    EXPECT_TRUE(
-        std::all_of(result.begin() + 5002, result.end(), [](unsigned char b) { return b == 0; }));
+TEST(CopyBytes, ShortSourceIsTold) {
+    platform::Status status;
+    (void)copied(5000, 6000, status);
+    EXPECT_EQ(status.problem(), platform::Problem::short_read);
 }
 
 } // namespace

@@ -1,12 +1,17 @@
-#include "platform/files.h"
+#include "platform/native_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
-namespace cdrm::platform {
+namespace cdrm::platform::native {
 namespace {
 
 std::string native_path(const std::string& path) {
@@ -15,86 +20,303 @@ std::string native_path(const std::string& path) {
     return result;
 }
 
-// POSIX has no text mode; "t" is dropped so the C library sees a mode it knows.
-std::string native_mode(const char* mode) {
-    std::string result;
-    for (const char* c = mode; *c != '\0'; ++c) {
-        if (*c != 't') {
-            result += *c;
-        }
+Problem problem_of(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return Problem::not_found;
+    case EEXIST:
+        return Problem::exists;
+    case EWOULDBLOCK:
+        return Problem::busy;
+    default:
+        return Problem::other;
     }
-    return result;
+}
+
+Status from_errno(int error) {
+    return Status::failure(problem_of(error), std::strerror(error));
+}
+
+Status last_error() {
+    return from_errno(errno);
+}
+
+int fd_of(std::intptr_t handle) {
+    return static_cast<int>(handle);
+}
+
+// A copy through memory, for systems and files that the kernel copy refuses.
+Status copy_through_buffer(int from_fd, std::int64_t from, int to_fd, std::int64_t to,
+                           std::int64_t count, std::int64_t& copied) {
+    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
+    while (copied < count) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(count - copied, buffer.size()));
+        std::size_t got = 0;
+        Status read = read_some(from_fd, from + copied, buffer.data(), want, got);
+        if (!read.ok()) {
+            return read;
+        }
+        if (got == 0) {
+            return {};
+        }
+        Status written = write_all(to_fd, to + copied, buffer.data(), got);
+        if (!written.ok()) {
+            return written;
+        }
+        copied += static_cast<std::int64_t>(got);
+    }
+    return {};
 }
 
 } // namespace
 
-std::FILE* open_file(const std::string& path, const char* mode) {
-    if (path.empty()) {
-        return nullptr;
+Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
+                 std::size_t& got) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd_of(handle), bytes + got, size - got,
+                                  static_cast<off_t>(position + static_cast<std::int64_t>(got)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
     }
-    return std::fopen(native_path(path).c_str(), native_mode(mode).c_str());
+    return {};
 }
 
-bool seek_to(std::FILE* file, std::int64_t position) {
-    return position >= 0 && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-
-bool seek_to_end(std::FILE* file) {
-    return fseeko(file, 0, SEEK_END) == 0;
-}
-
-std::int64_t position_of(std::FILE* file) {
-    return static_cast<std::int64_t>(ftello(file));
-}
-
-bool sync_to_disk(std::FILE* file) {
-    const bool flushed = std::fflush(file) == 0;
-    return fsync(fileno(file)) == 0 && flushed;
-}
-
-bool remove_file(const std::string& path) {
-    return !path.empty() && std::remove(native_path(path).c_str()) == 0;
-}
-
-bool replace_file(const std::string& from, const std::string& to) {
-    return std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0;
-}
-
-bool is_readable_file(const std::string& path) {
-    if (path.empty()) {
-        return false;
+Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer,
+                 std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd_of(handle), bytes + done, size - done,
+                                   static_cast<off_t>(position + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (n == 0) {
+            return from_errno(ENOSPC);
+        }
+        done += static_cast<std::size_t>(n);
     }
-    const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    return {};
+}
+
+Status size(std::intptr_t handle, std::int64_t& size) {
+    struct stat info {};
+    if (::fstat(fd_of(handle), &info) != 0) {
+        return last_error();
+    }
+    size = static_cast<std::int64_t>(info.st_size);
+    return {};
+}
+
+Status set_length(std::intptr_t handle, std::int64_t length) {
+    while (::ftruncate(fd_of(handle), static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) {
+            return last_error();
+        }
+    }
+    return {};
+}
+
+Status sync(std::intptr_t handle) {
+    return ::fsync(fd_of(handle)) == 0 ? Status{} : last_error();
+}
+
+Status try_lock(std::intptr_t handle) {
+    // flock belongs to this open file, so it cannot be lost by closing another
+    // descriptor of the same file, and the system drops it when the process dies.
+    while (::flock(fd_of(handle), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            return last_error();
+        }
+    }
+    return {};
+}
+
+Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle,
+            std::int64_t to, std::int64_t count, std::int64_t& copied) {
+    copied = 0;
+#ifdef __linux__
+    while (copied < count) {
+        off64_t in = from + copied;
+        off64_t out = to + copied;
+        const std::int64_t chunk = std::min<std::int64_t>(count - copied, std::int64_t{1} << 30);
+        const ssize_t n = ::copy_file_range(fd_of(from_handle), &in, fd_of(to_handle), &out,
+                                            static_cast<std::size_t>(chunk), 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF) {
+                break; // the kernel cannot copy these two; copy through memory
+            }
+            return last_error();
+        }
+        if (n == 0) {
+            return {};
+        }
+        copied += n;
+    }
+#endif
+    return copy_through_buffer(fd_of(from_handle), from, fd_of(to_handle), to, count, copied);
+}
+
+void close(std::intptr_t handle) {
+    ::close(fd_of(handle));
+}
+
+Status open_regular(const std::string& path, Access access, std::intptr_t& handle) {
+    // O_NONBLOCK so that opening a FIFO cannot wait for a writer; it is refused below.
+    const int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
+    const int fd = ::open(native_path(path).c_str(), flags);
     if (fd < 0) {
-        return false;
+        if (errno == EISDIR) {
+            return Status::failure(Problem::not_regular, "it is a directory");
+        }
+        if (errno == ENXIO) {
+            return Status::failure(Problem::not_regular, "it is a FIFO or socket");
+        }
+        return last_error();
     }
     struct stat info {};
-    const bool ok = fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
-    ::close(fd);
-    return ok;
+    if (::fstat(fd, &info) != 0) {
+        Status status = last_error();
+        ::close(fd);
+        return status;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Status::failure(Problem::not_regular, S_ISDIR(info.st_mode) ? "it is a directory"
+                                                     : S_ISFIFO(info.st_mode)
+                                                         ? "it is a FIFO"
+                                                         : "it is not a regular file");
+    }
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        Status status = last_error();
+        ::close(fd);
+        return status;
+    }
+    handle = fd;
+    return {};
 }
 
-bool same_file(const std::string& a, const std::string& b) {
+Status create_new(const std::string& path, std::intptr_t& handle) {
+    // O_EXCL fails on any existing entry, a link included, and never follows one.
+    const int fd =
+        ::open(native_path(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return last_error();
+    }
+    handle = fd;
+    return {};
+}
+
+bool entry_exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(native_path(path).c_str(), &info) == 0;
+}
+
+Status remove_file(const std::string& path) {
+    return ::unlink(native_path(path).c_str()) == 0 ? Status{} : last_error();
+}
+
+Status move_without_replacing(const std::string& from, const std::string& to) {
+    const std::string source = native_path(from);
+    const std::string target = native_path(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return last_error();
+    }
+    // File systems without the flag: a hard link fails on a taken name just the same.
+    if (::link(source.c_str(), target.c_str()) != 0) {
+        return last_error();
+    }
+    ::unlink(source.c_str());
+    return {};
+}
+
+Status move_replacing(const std::string& from, const std::string& to) {
+    return std::rename(native_path(from).c_str(), native_path(to).c_str()) == 0 ? Status{}
+                                                                                : last_error();
+}
+
+Status sync_directory(const std::string& path) {
+    const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; their names are as durable as they get.
+    return synced || error == EINVAL || error == ENOTSUP ? Status{} : from_errno(error);
+}
+
+Status same_entry(const std::string& a, const std::string& b, bool& same) {
     struct stat first {};
     struct stat second {};
-    return !a.empty() && !b.empty() && ::stat(native_path(a).c_str(), &first) == 0 &&
-           ::stat(native_path(b).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-int open_descriptor(const std::string& path) {
-    if (path.empty()) {
-        return -1;
+    if (::stat(native_path(a).c_str(), &first) != 0 || ::stat(native_path(b).c_str(), &second) != 0) {
+        return last_error();
     }
-    return ::open(native_path(path).c_str(), O_RDWR | O_CLOEXEC);
+    same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    return {};
 }
 
-bool set_descriptor_length(int descriptor, std::int64_t length) {
-    return length >= 0 && ftruncate(descriptor, static_cast<off_t>(length)) == 0;
+std::string current_directory() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
 }
 
-void close_descriptor(int descriptor) {
-    ::close(descriptor);
+Status lock_directory(const std::string& path, std::intptr_t& handle) {
+    const int fd = ::open(native_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return last_error();
+    }
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) {
+            Status status = last_error();
+            ::close(fd);
+            return status;
+        }
+    }
+    handle = fd;
+    return {};
 }
 
-} // namespace cdrm::platform
+void unlock_directory(std::intptr_t handle) {
+    ::close(fd_of(handle));
+}
+
+char path_separator() {
+    return '/';
+}
+
+std::string_view text_line_break() {
+    return "\n";
+}
+
+} // namespace cdrm::platform::native

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -16,6 +18,13 @@ namespace {
 std::string native_path(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
+}
+
+void close_if_open(std::intptr_t& fd) {
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        fd = -1;
+    }
 }
 
 } // namespace
@@ -39,9 +48,71 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-int run_program(const std::string& program, const std::vector<std::string>& arguments,
-                const RunOptions& options) {
+StartedProgram::~StartedProgram() {
+    if (process_ > 0) {
+        (void)wait();
+    }
+    close_if_open(out_);
+    close_if_open(err_);
+}
+
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : process_(std::exchange(other.process_, -1)), out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)), failure_(std::move(other.failure_)) {}
+
+StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
+    if (this != &other) {
+        if (process_ > 0) {
+            (void)wait();
+        }
+        close_if_open(out_);
+        close_if_open(err_);
+        process_ = std::exchange(other.process_, -1);
+        out_ = std::exchange(other.out_, -1);
+        err_ = std::exchange(other.err_, -1);
+        failure_ = std::move(other.failure_);
+    }
+    return *this;
+}
+
+ProgramOutcome StartedProgram::wait() {
+    ProgramOutcome outcome;
+    if (process_ <= 0) {
+        outcome.reason = failure_.empty() ? "it was not started" : failure_;
+        return outcome;
+    }
+    int wait_status = 0;
+    pid_t waited = 0;
+    do {
+        waited = waitpid(static_cast<pid_t>(process_), &wait_status, 0);
+    } while (waited < 0 && errno == EINTR);
+    process_ = -1;
+    close_if_open(out_);
+    close_if_open(err_);
+    if (waited < 0) {
+        outcome.reason = std::strerror(errno);
+        return outcome;
+    }
+    // posix_spawn reports an exec failure as exit status 127 from the child.
+    if (WIFEXITED(wait_status)) {
+        outcome.kind = ProgramOutcome::Kind::exited;
+        outcome.status = static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
+    } else {
+        outcome.kind = ProgramOutcome::Kind::ended_abnormally;
+        outcome.status = static_cast<std::uint32_t>(WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
+        outcome.reason = WIFSIGNALED(wait_status) ? strsignal(WTERMSIG(wait_status)) : "stopped";
+    }
+    return outcome;
+}
+
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& arguments,
+                             const RunOptions& options) {
+    StartedProgram started;
     const std::string path = native_path(program);
+    if (::access(path.c_str(), X_OK) != 0) {
+        started.failure_ = std::strerror(errno);
+        return started;
+    }
     std::vector<std::string> argument_texts;
     argument_texts.push_back(path);
     argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
@@ -59,40 +130,40 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
                         &actions, native_path(options.working_directory).c_str()) == 0;
     }
     // Output files are opened here so that a relative path means the caller's directory.
-    int out_fd = -1;
-    int err_fd = -1;
     if (!options.stdout_path.empty()) {
-        out_fd = ::open(native_path(options.stdout_path).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        prepared &= out_fd >= 0 && posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0;
+        started.out_ = ::open(native_path(options.stdout_path).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        prepared &= started.out_ >= 0 && posix_spawn_file_actions_adddup2(
+                                             &actions, static_cast<int>(started.out_), 1) == 0;
     }
     if (!options.stderr_path.empty()) {
-        err_fd = ::open(native_path(options.stderr_path).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        prepared &= err_fd >= 0 && posix_spawn_file_actions_adddup2(&actions, err_fd, 2) == 0;
+        started.err_ = ::open(native_path(options.stderr_path).c_str(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        prepared &= started.err_ >= 0 && posix_spawn_file_actions_adddup2(
+                                             &actions, static_cast<int>(started.err_), 2) == 0;
     }
-
-    int status = -1;
     pid_t pid = 0;
-    if (prepared && posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int wait_status = 0;
-        pid_t waited = 0;
-        do {
-            waited = waitpid(pid, &wait_status, 0);
-        } while (waited < 0 && errno == EINTR);
-        if (waited == pid) {
-            status =
-                WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-        }
-    }
+    int error = prepared ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ)
+                         : EINVAL;
     posix_spawn_file_actions_destroy(&actions);
-    if (out_fd >= 0) {
-        ::close(out_fd);
+    if (error != 0) {
+        started.failure_ = std::strerror(error);
+        close_if_open(started.out_);
+        close_if_open(started.err_);
+        return started;
     }
-    if (err_fd >= 0) {
-        ::close(err_fd);
-    }
-    return status;
+    started.process_ = pid;
+    return started;
+}
+
+ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
+                           const RunOptions& options) {
+    StartedProgram started = start_program(program, arguments, options);
+    return started.wait();
+}
+
+void end_process_now(int status) {
+    ::_exit(status);
 }
 
 } // namespace cdrm::platform

@@ -1,104 +1,327 @@
-#include "platform/files.h"
+#include "platform/native_files.h"
 #include "platform/windows/utf16.h"
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
+#include <algorithm>
+#include <vector>
 
-namespace cdrm::platform {
+namespace cdrm::platform::native {
+namespace {
 
-std::FILE* open_file(const std::string& path, const char* mode) {
-    if (path.empty()) {
-        return nullptr;
+HANDLE handle_of(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+std::intptr_t to_intptr(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+Problem problem_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+        return Problem::not_found;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return Problem::exists;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return Problem::busy;
+    default:
+        return Problem::other;
     }
-    return _wfopen(widen(path).c_str(), widen(mode).c_str());
 }
 
-bool seek_to(std::FILE* file, std::int64_t position) {
-    return position >= 0 && _fseeki64(file, position, SEEK_SET) == 0;
+std::string message_of(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? narrow(text, length) : std::string();
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
+            message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) {
+        message = "system error " + std::to_string(error);
+    }
+    return message;
 }
 
-bool seek_to_end(std::FILE* file) {
-    return _fseeki64(file, 0, SEEK_END) == 0;
+Status from_error(DWORD error) {
+    return Status::failure(problem_of(error), message_of(error));
 }
 
-std::int64_t position_of(std::FILE* file) {
-    return _ftelli64(file);
+Status last_error() {
+    return from_error(GetLastError());
 }
 
-bool sync_to_disk(std::FILE* file) {
-    const bool flushed = std::fflush(file) == 0;
-    return _commit(_fileno(file)) == 0 && flushed;
+OVERLAPPED at(std::int64_t position) {
+    OVERLAPPED overlapped{};
+    overlapped.Offset = static_cast<DWORD>(position & 0xFFFFFFFF);
+    overlapped.OffsetHigh = static_cast<DWORD>(position >> 32);
+    return overlapped;
 }
 
-bool remove_file(const std::string& path) {
-    return !path.empty() && _wremove(widen(path).c_str()) == 0;
+constexpr DWORD max_transfer = 1u << 30;
+
+// Locks sit far beyond any byte an archive can hold, so they stop nobody's reads.
+constexpr std::int64_t lock_offset = std::int64_t{1} << 40;
+
+} // namespace
+
+Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
+                 std::size_t& got) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    got = 0;
+    while (got < size) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, max_transfer));
+        OVERLAPPED overlapped = at(position + static_cast<std::int64_t>(got));
+        DWORD read = 0;
+        if (!ReadFile(handle_of(handle), bytes + got, want, &read, &overlapped)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) {
+                break;
+            }
+            return from_error(error);
+        }
+        if (read == 0) {
+            break;
+        }
+        got += read;
+    }
+    return {};
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
+Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer,
+                 std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, max_transfer));
+        OVERLAPPED overlapped = at(position + static_cast<std::int64_t>(done));
+        DWORD written = 0;
+        if (!WriteFile(handle_of(handle), bytes + done, want, &written, &overlapped)) {
+            return last_error();
+        }
+        if (written == 0) {
+            return from_error(ERROR_DISK_FULL);
+        }
+        done += written;
+    }
+    return {};
+}
+
+Status size(std::intptr_t handle, std::int64_t& size) {
+    LARGE_INTEGER value{};
+    if (!GetFileSizeEx(handle_of(handle), &value)) {
+        return last_error();
+    }
+    size = value.QuadPart;
+    return {};
+}
+
+Status set_length(std::intptr_t handle, std::int64_t length) {
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = length;
+    if (!SetFileInformationByHandle(handle_of(handle), FileEndOfFileInfo, &info, sizeof info)) {
+        return last_error();
+    }
+    return {};
+}
+
+Status sync(std::intptr_t handle) {
+    return FlushFileBuffers(handle_of(handle)) ? Status{} : last_error();
+}
+
+Status try_lock(std::intptr_t handle) {
+    OVERLAPPED overlapped = at(lock_offset);
+    if (!LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                    0, &overlapped)) {
+        const DWORD error = GetLastError();
+        return Status::failure(Problem::busy, message_of(error));
+    }
+    return {};
+}
+
+Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle,
+            std::int64_t to, std::int64_t count, std::int64_t& copied) {
+    copied = 0;
+    std::vector<unsigned char> buffer(
+        static_cast<std::size_t>(std::min<std::int64_t>(count, std::int64_t{1} << 20)));
+    while (copied < count) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(count - copied, buffer.size()));
+        std::size_t got = 0;
+        Status read = read_some(from_handle, from + copied, buffer.data(), want, got);
+        if (!read.ok()) {
+            return read;
+        }
+        if (got == 0) {
+            return {};
+        }
+        Status written = write_all(to_handle, to + copied, buffer.data(), got);
+        if (!written.ok()) {
+            return written;
+        }
+        copied += static_cast<std::int64_t>(got);
+    }
+    return {};
+}
+
+void close(std::intptr_t handle) {
+    CloseHandle(handle_of(handle));
+}
+
+Status open_regular(const std::string& path, Access access, std::intptr_t& handle) {
+    const std::wstring wide = widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return Status::failure(Problem::not_regular, "it is a directory");
+    }
+    const DWORD desired = access == Access::read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    HANDLE file = CreateFileW(wide.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return Status::failure(Problem::not_regular, "it is not a regular file");
+    }
+    handle = to_intptr(file);
+    return {};
+}
+
+Status create_new(const std::string& path, std::intptr_t& handle) {
+    // CREATE_NEW fails on any existing name, a link included.
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    handle = to_intptr(file);
+    return {};
+}
+
+bool entry_exists(const std::string& path) {
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Status remove_file(const std::string& path) {
+    return DeleteFileW(widen(path).c_str()) ? Status{} : last_error();
+}
+
+Status move_without_replacing(const std::string& from, const std::string& to) {
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)
+               ? Status{}
+               : last_error();
+}
+
+Status move_replacing(const std::string& from, const std::string& to) {
     return MoveFileExW(widen(from).c_str(), widen(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? Status{}
+               : last_error();
 }
 
-bool is_readable_file(const std::string& path) {
-    if (path.empty()) {
-        return false;
-    }
-    // Windows refuses to open a directory as a stream, so an open is the whole test.
-    std::FILE* file = _wfopen(widen(path).c_str(), L"r");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fclose(file);
-    return true;
+Status sync_directory(const std::string&) {
+    // The file system journals its names, and moves are made with write-through.
+    return {};
 }
 
 namespace {
 
-bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+Status identity_of(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     HANDLE handle =
         CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return false;
+        return last_error();
     }
     const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    Status status = ok ? Status{} : last_error();
     CloseHandle(handle);
-    return ok;
+    return status;
 }
 
 } // namespace
 
-bool same_file(const std::string& a, const std::string& b) {
+Status same_entry(const std::string& a, const std::string& b, bool& same) {
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};
-    return !a.empty() && !b.empty() && file_identity(a, first) && file_identity(b, second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+    Status status = identity_of(a, first);
+    if (!status.ok()) {
+        return status;
+    }
+    status = identity_of(b, second);
+    if (!status.ok()) {
+        return status;
+    }
+    same = first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
+    return {};
 }
 
-int open_descriptor(const std::string& path) {
-    if (path.empty()) {
-        return -1;
+std::string current_directory() {
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    if (length == 0) {
+        return {};
     }
-    int descriptor = -1;
-    if (_wsopen_s(&descriptor, widen(path).c_str(), _O_RDWR | _O_BINARY, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0) {
-        return -1;
+    std::wstring buffer(length, L'\0');
+    const DWORD written = GetCurrentDirectoryW(length, buffer.data());
+    return written == 0 || written >= length ? std::string() : narrow(buffer.data(), written);
+}
+
+Status lock_directory(const std::string& path, std::intptr_t& handle) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return Status::failure(Problem::not_found, "there is no such folder");
     }
-    return descriptor;
+    // A file that nobody may share, which the system deletes when its handle
+    // closes, also when the process is killed.
+    const std::wstring lock_path = widen(path + "\\cdrm_injector.lock");
+    HANDLE lock = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_NEW,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
+                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+    if (lock != INVALID_HANDLE_VALUE) {
+        handle = to_intptr(lock);
+        return {};
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        return from_error(error);
+    }
+    HANDLE probe = CreateFileW(lock_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return Status::failure(Problem::busy, "another run holds it");
+    }
+    CloseHandle(probe);
+    return Status::failure(Problem::exists,
+                           "a file cdrm_injector.lock is in the way there that no run holds");
 }
 
-bool set_descriptor_length(int descriptor, std::int64_t length) {
-    return length >= 0 && _chsize_s(descriptor, length) == 0;
+void unlock_directory(std::intptr_t handle) {
+    CloseHandle(handle_of(handle));
 }
 
-void close_descriptor(int descriptor) {
-    _close(descriptor);
+char path_separator() {
+    return '\\';
 }
 
-} // namespace cdrm::platform
+std::string_view text_line_break() {
+    return "\r\n";
+}
+
+} // namespace cdrm::platform::native

@@ -5,6 +5,10 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
 namespace cdrm::platform {
 namespace {
 
@@ -71,8 +75,81 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return result;
 }
 
-int run_program(const std::string& program, const std::vector<std::string>& arguments,
-                const RunOptions& options) {
+namespace {
+
+void close_if_open(std::intptr_t& handle) {
+    if (handle != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle));
+        handle = -1;
+    }
+}
+
+// An exit code of the error severity is an exception that ended the program
+// (0xC0000005 for an access violation), not a status it chose.
+bool is_exception_code(DWORD code) {
+    return (code & 0xC0000000u) == 0xC0000000u;
+}
+
+} // namespace
+
+StartedProgram::~StartedProgram() {
+    if (process_ != -1) {
+        (void)wait();
+    }
+    close_if_open(out_);
+    close_if_open(err_);
+}
+
+StartedProgram::StartedProgram(StartedProgram&& other) noexcept
+    : process_(std::exchange(other.process_, -1)), out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)), failure_(std::move(other.failure_)) {}
+
+StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
+    if (this != &other) {
+        if (process_ != -1) {
+            (void)wait();
+        }
+        close_if_open(out_);
+        close_if_open(err_);
+        process_ = std::exchange(other.process_, -1);
+        out_ = std::exchange(other.out_, -1);
+        err_ = std::exchange(other.err_, -1);
+        failure_ = std::move(other.failure_);
+    }
+    return *this;
+}
+
+ProgramOutcome StartedProgram::wait() {
+    ProgramOutcome outcome;
+    if (process_ == -1) {
+        outcome.reason = failure_.empty() ? "it was not started" : failure_;
+        return outcome;
+    }
+    HANDLE process = reinterpret_cast<HANDLE>(process_);
+    WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    const bool known = GetExitCodeProcess(process, &code) != 0;
+    close_if_open(process_);
+    close_if_open(out_);
+    close_if_open(err_);
+    if (!known) {
+        outcome.reason = "its exit code could not be read";
+        return outcome;
+    }
+    outcome.status = code;
+    outcome.kind = is_exception_code(code) ? ProgramOutcome::Kind::ended_abnormally
+                                           : ProgramOutcome::Kind::exited;
+    if (is_exception_code(code)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+        outcome.reason = text;
+    }
+    return outcome;
+}
+
+StartedProgram start_program(const std::string& program, const std::vector<std::string>& arguments,
+                             const RunOptions& options) {
+    StartedProgram started;
     const std::wstring application = widen(program);
     std::wstring command_line;
     append_quoted(command_line, application);
@@ -83,41 +160,59 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    HANDLE out = INVALID_HANDLE_VALUE;
-    HANDLE err = INVALID_HANDLE_VALUE;
     const bool redirect = !options.stdout_path.empty() || !options.stderr_path.empty();
     if (redirect) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-        out =
+        HANDLE out =
             options.stdout_path.empty() ? INVALID_HANDLE_VALUE : create_output(options.stdout_path);
-        err =
+        HANDLE err =
             options.stderr_path.empty() ? INVALID_HANDLE_VALUE : create_output(options.stderr_path);
+        started.out_ = reinterpret_cast<std::intptr_t>(out);
+        started.err_ = reinterpret_cast<std::intptr_t>(err);
         startup.hStdOutput = out != INVALID_HANDLE_VALUE ? out : GetStdHandle(STD_OUTPUT_HANDLE);
         startup.hStdError = err != INVALID_HANDLE_VALUE ? err : GetStdHandle(STD_ERROR_HANDLE);
     }
     const std::wstring directory = widen(options.working_directory);
 
     PROCESS_INFORMATION process{};
-    int status = -1;
-    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                       redirect ? TRUE : FALSE, 0, nullptr,
-                       directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        DWORD code = 0;
-        if (GetExitCodeProcess(process.hProcess, &code)) {
-            status = static_cast<int>(code);
+    if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
+                        redirect ? TRUE : FALSE, 0, nullptr,
+                        directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
+        const DWORD error = GetLastError();
+        wchar_t* text = nullptr;
+        const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                                FORMAT_MESSAGE_FROM_SYSTEM |
+                                                FORMAT_MESSAGE_IGNORE_INSERTS,
+                                            nullptr, error, 0, reinterpret_cast<wchar_t*>(&text),
+                                            0, nullptr);
+        started.failure_ = length > 0 ? narrow(text, length) : "system error " + std::to_string(error);
+        if (text != nullptr) {
+            LocalFree(text);
         }
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        while (!started.failure_.empty() &&
+               (started.failure_.back() == '\n' || started.failure_.back() == '\r' ||
+                started.failure_.back() == '.' || started.failure_.back() == ' ')) {
+            started.failure_.pop_back();
+        }
+        close_if_open(started.out_);
+        close_if_open(started.err_);
+        return started;
     }
-    if (out != INVALID_HANDLE_VALUE) {
-        CloseHandle(out);
-    }
-    if (err != INVALID_HANDLE_VALUE) {
-        CloseHandle(err);
-    }
-    return status;
+    CloseHandle(process.hThread);
+    started.process_ = reinterpret_cast<std::intptr_t>(process.hProcess);
+    return started;
+}
+
+ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
+                           const RunOptions& options) {
+    StartedProgram started = start_program(program, arguments, options);
+    return started.wait();
+}
+
+void end_process_now(int status) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);
 }
 
 } // namespace cdrm::platform

@@ -1,0 +1,57 @@
+// Where the readers of game records get their bytes: an open file, or a view
+// of one with changes laid over it. Positions are absolute byte positions.
+#pragma once
+
+#include "platform/files.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cdrm {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+
+    /// The number of bytes the source holds.
+    virtual std::int64_t size() const = 0;
+
+    /// Exactly `count` bytes at `position`; false when they cannot all be had.
+    [[nodiscard]] virtual bool read(std::int64_t position, void* buffer,
+                                    std::size_t count) const = 0;
+};
+
+/// An open file as a source, measured once.
+class FileBytes final : public ByteSource {
+public:
+    FileBytes(const platform::File& file, std::int64_t size) : file_(file), size_(size) {}
+    std::int64_t size() const override { return size_; }
+    bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+
+private:
+    const platform::File& file_;
+    std::int64_t size_;
+};
+
+/// Reads the little-endian word at `position`; false (and `value` untouched)
+/// when four bytes cannot be read there.
+[[nodiscard]] bool read_u32_at(const ByteSource& source, std::int64_t position,
+                               std::uint32_t& value);
+
+} // namespace cdrm
+
+namespace cdrm {
+
+/// Bytes held in memory as a source; the caller keeps them alive.
+class MemoryBytes final : public ByteSource {
+public:
+    MemoryBytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+    std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
+    bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+};
+
+} // namespace cdrm

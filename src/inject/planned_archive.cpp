@@ -1,0 +1,55 @@
+#include "inject/planned_archive.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cdrm {
+
+bool PlannedArchive::read_unplanned(std::int64_t position, unsigned char* bytes,
+                                    std::size_t count) const {
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    // Stretches in order: the archive, zeros, the block, zeros.
+    const std::int64_t block_start = layout_.cdrm_offset;
+    const std::int64_t block_end = layout_.cdrm_offset + layout_.block_size;
+    std::int64_t at = position;
+    while (at < end) {
+        const std::size_t offset = static_cast<std::size_t>(at - position);
+        if (at < layout_.original_size) {
+            const std::int64_t to = std::min(end, layout_.original_size);
+            if (!archive_.read(at, bytes + offset, static_cast<std::size_t>(to - at))) {
+                return false;
+            }
+            at = to;
+        } else if (at >= block_start && at < block_end) {
+            const std::int64_t to = std::min(end, block_end);
+            if (!block_.read(at - block_start, bytes + offset, static_cast<std::size_t>(to - at))) {
+                return false;
+            }
+            at = to;
+        } else {
+            const std::int64_t to = at < block_start ? std::min(end, block_start) : end;
+            std::memset(bytes + offset, 0, static_cast<std::size_t>(to - at));
+            at = to;
+        }
+    }
+    return true;
+}
+
+bool PlannedArchive::read(std::int64_t position, void* buffer, std::size_t count) const {
+    if (position < 0 || position > size() - static_cast<std::int64_t>(count)) {
+        return false;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    if (!read_unplanned(position, bytes, count)) {
+        return false;
+    }
+    const auto& planned = plan_.planned_bytes();
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    for (auto byte = planned.lower_bound(position); byte != planned.end() && byte->first < end;
+         ++byte) {
+        bytes[byte->first - position] = byte->second;
+    }
+    return true;
+}
+
+} // namespace cdrm

@@ -1,0 +1,33 @@
+// The archive as the patch will leave it, before anything is written: its bytes
+// as they are, then the appended block with its zero fills, with the plan's
+// rewrites laid over both.
+#pragma once
+
+#include "formats/byte_source.h"
+#include "formats/tiger.h"
+#include "inject/patch_plan.h"
+
+namespace cdrm {
+
+class PlannedArchive final : public ByteSource {
+public:
+    /// `archive` holds the archive's bytes as they are (`layout.original_size`
+    /// of them), `block` the block's. The plan may grow while the view is used.
+    PlannedArchive(const ByteSource& archive, const ByteSource& block, const AppendLayout& layout,
+                   const PatchPlan& plan)
+        : archive_(archive), block_(block), layout_(layout), plan_(plan) {}
+
+    std::int64_t size() const override { return layout_.patched_size; }
+    bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+
+private:
+    [[nodiscard]] bool read_unplanned(std::int64_t position, unsigned char* bytes,
+                                      std::size_t count) const;
+
+    const ByteSource& archive_;
+    const ByteSource& block_;
+    AppendLayout layout_;
+    const PatchPlan& plan_;
+};
+
+} // namespace cdrm

@@ -1,0 +1,279 @@
+// Compiled into test builds only (CDRM_FAULT_POINTS); see fault_points.h.
+#include "platform/fault_points.h"
+
+#include "platform/native_files.h"
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cdrm::platform::fault {
+namespace {
+
+enum class Mode { none, error, kill, cut };
+
+struct Plan {
+    Mode mode = Mode::none;
+    long target = 0;
+    unsigned long mask = 0;
+};
+
+Plan read_plan() {
+    Plan plan;
+    const char* text = std::getenv("CDRM_FAULT");
+    if (text == nullptr) {
+        return plan;
+    }
+    const std::string spec(text);
+    const std::size_t colon = spec.find(':');
+    if (colon == std::string::npos) {
+        return plan;
+    }
+    const std::string mode = spec.substr(0, colon);
+    char* end = nullptr;
+    plan.target = std::strtol(spec.c_str() + colon + 1, &end, 10);
+    if (end != nullptr && *end == ':') {
+        plan.mask = std::strtoul(end + 1, nullptr, 0);
+    }
+    plan.mode = mode == "error" ? Mode::error
+                : mode == "kill" ? Mode::kill
+                : mode == "cut"  ? Mode::cut
+                                 : Mode::none;
+    return plan;
+}
+
+const Plan& plan() {
+    static const Plan value = read_plan();
+    return value;
+}
+
+long operations = 0;
+
+const char* name_of(Operation operation) {
+    switch (operation) {
+    case Operation::write:
+        return "write";
+    case Operation::set_length:
+        return "set_length";
+    case Operation::sync:
+        return "sync";
+    case Operation::create:
+        return "create";
+    case Operation::remove:
+        return "remove";
+    case Operation::move:
+        return "move";
+    case Operation::sync_directory:
+        return "sync_directory";
+    }
+    return "?";
+}
+
+// Paths compared as the tool spells them, with either separator.
+std::string key_of(const std::string& path) {
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    while (key.size() > 1 && key.back() == '/') {
+        key.pop_back();
+    }
+    return key;
+}
+
+std::string parent_of(const std::string& key) {
+    const std::size_t cut = key.rfind('/');
+    return cut == std::string::npos ? std::string(".") : key.substr(0, cut);
+}
+
+// What a power cut could take back: a change that no sync has made durable.
+struct Undo {
+    enum class Kind { bytes, length, created, moved, removed };
+    Kind kind;
+    std::size_t file; ///< which file, in the order first changed (the mask's bit)
+    std::string path; ///< the file's name when the change was made
+    std::string other; ///< a move's old name
+    std::int64_t position = 0;
+    std::string bytes;
+    std::int64_t length = 0;
+};
+
+std::vector<Undo> journal;
+std::vector<std::string> files;           // first name of each file, by number
+std::map<std::string, std::size_t> names; // current name -> file number
+
+std::size_t file_number(const std::string& key) {
+    const auto found = names.find(key);
+    if (found != names.end()) {
+        return found->second;
+    }
+    files.push_back(key);
+    names[key] = files.size() - 1;
+    return files.size() - 1;
+}
+
+std::int64_t size_of_handle(const File& file) {
+    Result<std::int64_t> size = file.size();
+    return size.ok() ? *size.value : 0;
+}
+
+std::string bytes_at(const File& file, std::int64_t position, std::int64_t count) {
+    std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), '\0');
+    Result<std::size_t> got = file.read_some(position, bytes.data(), bytes.size());
+    bytes.resize(got.ok() ? *got.value : 0);
+    return bytes;
+}
+
+void record(Operation operation, const std::string& path, const File* file,
+            std::int64_t position, std::int64_t size) {
+    const std::string key = key_of(path);
+    switch (operation) {
+    case Operation::write:
+        if (file != nullptr) {
+            const std::int64_t length = size_of_handle(*file);
+            const std::int64_t kept = std::min(size, std::max<std::int64_t>(length - position, 0));
+            journal.push_back({Undo::Kind::bytes, file_number(key), key, {}, position,
+                               bytes_at(*file, position, kept), length});
+        }
+        break;
+    case Operation::set_length:
+        if (file != nullptr) {
+            const std::int64_t length = size_of_handle(*file);
+            journal.push_back({Undo::Kind::bytes, file_number(key), key, {}, position,
+                               bytes_at(*file, position, length - position), length});
+        }
+        break;
+    case Operation::create:
+        journal.push_back({Undo::Kind::created, file_number(key), key, {}, 0, {}, 0});
+        break;
+    case Operation::remove: {
+        Result<File> existing = open_regular(path, Access::read);
+        std::string content;
+        if (existing.ok()) {
+            content = bytes_at(*existing.value, 0, size_of_handle(*existing.value));
+        }
+        journal.push_back({Undo::Kind::removed, file_number(key), key, {}, 0, content, 0});
+        break;
+    }
+    case Operation::move:
+    case Operation::sync:
+    case Operation::sync_directory:
+        break; // moves are journaled once they succeed; syncs only forget
+    }
+}
+
+void write_back(const std::string& path, std::int64_t position, const std::string& bytes,
+                std::int64_t length) {
+    std::intptr_t handle = native::no_handle;
+    if (!native::open_regular(path, Access::read_write, handle).ok()) {
+        return;
+    }
+    if (!bytes.empty()) {
+        (void)native::write_all(handle, position, bytes.data(), bytes.size());
+    }
+    (void)native::set_length(handle, length);
+    native::close(handle);
+}
+
+// Takes back, newest first, what the power cut loses of the files in the mask.
+void cut_power(unsigned long mask) {
+    for (auto undo = journal.rbegin(); undo != journal.rend(); ++undo) {
+        if (undo->file >= 8 * sizeof mask || (mask >> undo->file & 1u) == 0) {
+            continue;
+        }
+        switch (undo->kind) {
+        case Undo::Kind::bytes:
+        case Undo::Kind::length:
+            write_back(undo->path, undo->position, undo->bytes, undo->length);
+            break;
+        case Undo::Kind::created:
+            (void)native::remove_file(undo->path);
+            break;
+        case Undo::Kind::moved:
+            (void)native::move_replacing(undo->path, undo->other);
+            break;
+        case Undo::Kind::removed: {
+            std::intptr_t handle = native::no_handle;
+            if (native::create_new(undo->path, handle).ok()) {
+                (void)native::write_all(handle, 0, undo->bytes.data(), undo->bytes.size());
+                native::close(handle);
+            }
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+Status before(Operation operation, const std::string& path, const File* file,
+              std::int64_t position, std::int64_t size) {
+    const Plan& chosen = plan();
+    if (chosen.mode == Mode::none) {
+        return {};
+    }
+    ++operations;
+    if (operations == chosen.target) {
+        std::fprintf(stderr, "fault: %s before operation %ld (%s %s)\n",
+                     chosen.mode == Mode::error ? "error" : "end", operations, name_of(operation),
+                     path.c_str());
+        std::fflush(stderr);
+        if (chosen.mode == Mode::error) {
+            return Status::failure(Problem::other, "No space left on device");
+        }
+        if (chosen.mode == Mode::cut) {
+            cut_power(chosen.mask);
+        }
+        end_process_now(86);
+    }
+    if (chosen.mode == Mode::cut) {
+        record(operation, path, file, position, size);
+    }
+    return {};
+}
+
+void after_sync(const std::string& path) {
+    const std::string key = key_of(path);
+    const auto found = names.find(key);
+    if (found == names.end()) {
+        return;
+    }
+    const std::size_t file = found->second;
+    journal.erase(std::remove_if(journal.begin(), journal.end(),
+                                 [file](const Undo& undo) {
+                                     return undo.file == file &&
+                                            (undo.kind == Undo::Kind::bytes ||
+                                             undo.kind == Undo::Kind::length);
+                                 }),
+                  journal.end());
+}
+
+void after_directory_sync(const std::string& directory) {
+    const std::string key = key_of(directory);
+    journal.erase(std::remove_if(journal.begin(), journal.end(),
+                                 [&key](const Undo& undo) {
+                                     return (undo.kind == Undo::Kind::created ||
+                                             undo.kind == Undo::Kind::moved ||
+                                             undo.kind == Undo::Kind::removed) &&
+                                            parent_of(undo.path) == key;
+                                 }),
+                  journal.end());
+}
+
+void after_move(const std::string& from, const std::string& to) {
+    if (plan().mode != Mode::cut) {
+        return;
+    }
+    const std::string old_key = key_of(from);
+    const std::string new_key = key_of(to);
+    const std::size_t file = file_number(old_key);
+    names.erase(old_key);
+    names[new_key] = file;
+    // Later undos of the file's data must find it under its new name; earlier
+    // ones run after the move is taken back, so they keep the old one.
+    journal.push_back({Undo::Kind::moved, file, new_key, old_key, 0, {}, 0});
+}
+
+} // namespace cdrm::platform::fault

@@ -1,0 +1,51 @@
+// Fault points for test builds, in the manner of a test VFS: every operation
+// that changes a file passes through `before`, which counts it and, when the
+// environment variable CDRM_FAULT asks for it, makes operation N fail, ends the
+// process before it, or cuts the power before it.
+//
+//   CDRM_FAULT=error:N        operation N fails as a full disk would
+//   CDRM_FAULT=kill:N         the process ends just before operation N
+//   CDRM_FAULT=cut:N:MASK     as kill, but first every change not yet synced to
+//                             disk is undone for the files whose bit is set in
+//                             MASK (bit 0 for the first file changed, and so on):
+//                             data since the file's last sync, and names made,
+//                             moved or removed since their directory's last sync
+//
+// A fault is announced on standard error with a line that starts "fault:". In
+// builds without CDRM_FAULT_POINTS every hook is an empty inline function.
+#pragma once
+
+#include "platform/files.h"
+
+#include <cstdint>
+#include <string>
+
+namespace cdrm::platform::fault {
+
+enum class Operation { write, set_length, sync, create, remove, move, sync_directory };
+
+#ifdef CDRM_FAULT_POINTS
+
+/// Called before each operation that changes a file; `file` is set for the
+/// operations on an open file, `path` is the file's (or directory's) path.
+Status before(Operation operation, const std::string& path, const File* file,
+              std::int64_t position, std::int64_t size);
+
+/// Called after an operation succeeded that makes earlier changes durable, or
+/// that gives a file another name.
+void after_sync(const std::string& path);
+void after_directory_sync(const std::string& directory);
+void after_move(const std::string& from, const std::string& to);
+
+#else
+
+inline Status before(Operation, const std::string&, const File*, std::int64_t, std::int64_t) {
+    return {};
+}
+inline void after_sync(const std::string&) {}
+inline void after_directory_sync(const std::string&) {}
+inline void after_move(const std::string&, const std::string&) {}
+
+#endif
+
+} // namespace cdrm::platform::fault

@@ -1,0 +1,43 @@
+// The system calls behind files.h, one set per platform (posix/, windows/).
+// Handles are the platform's own (a descriptor, a HANDLE) held in an intptr_t;
+// -1 means none. Nothing here counts as a fault point: files.cpp adds those.
+#pragma once
+
+#include "platform/files.h"
+
+#include <cstdint>
+#include <string>
+
+namespace cdrm::platform::native {
+
+constexpr std::intptr_t no_handle = -1;
+
+Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
+                 std::size_t& got);
+Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer,
+                 std::size_t size);
+Status size(std::intptr_t handle, std::int64_t& size);
+Status set_length(std::intptr_t handle, std::int64_t length);
+Status sync(std::intptr_t handle);
+Status try_lock(std::intptr_t handle);
+/// Copies with the system's file-to-file copy; `copied` says how far it got.
+Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle,
+            std::int64_t to, std::int64_t count, std::int64_t& copied);
+void close(std::intptr_t handle);
+
+Status open_regular(const std::string& path, Access access, std::intptr_t& handle);
+Status create_new(const std::string& path, std::intptr_t& handle);
+bool entry_exists(const std::string& path);
+Status remove_file(const std::string& path);
+Status move_without_replacing(const std::string& from, const std::string& to);
+Status move_replacing(const std::string& from, const std::string& to);
+Status sync_directory(const std::string& path);
+Status same_entry(const std::string& a, const std::string& b, bool& same);
+std::string current_directory();
+Status lock_directory(const std::string& path, std::intptr_t& handle);
+void unlock_directory(std::intptr_t handle);
+
+char path_separator();
+std::string_view text_line_break();
+
+} // namespace cdrm::platform::native
