@@ -1,93 +1,168 @@
 // CDRM.exe: turns the file at the given path into a compressed block, in place.
 //   CDRM.exe <file>                    replace <file> with its compressed block
-//   CDRM.exe --unpack <block> <output> write the data a block holds to <output>
-// Exits with 0 on success, 1 with a message on the error stream otherwise.
+//   CDRM.exe --unpack <block> <output> write the data a block holds to <output>, a new file
+//   CDRM.exe --version                 print the version
+// Exits with 0 on success, 1 with a one-line message on the error stream otherwise;
+// a failed run leaves every file it did not create as it was.
 #include "cdrm_format.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
-using cdrm::block::Bytes;
+namespace block = cdrm::block;
+namespace platform = cdrm::platform;
 
-bool read_whole(const std::string& path, Bytes& bytes) {
-    std::FILE* file = cdrm::platform::open_file(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    unsigned char buffer[65536];
-    std::size_t got = 0;
-    bytes.clear();
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
-}
+constexpr const char* version = CDRM_COMPRESSOR_VERSION;
 
-bool write_whole(const std::string& path, const Bytes& bytes) {
-    std::FILE* file = cdrm::platform::open_file(path, "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool synced = cdrm::platform::sync_to_disk(file);
-    return std::fclose(file) == 0 && written && synced;
-}
+// Names tried in turn for the block beside its input; a taken one is never touched.
+constexpr int temporary_names = 10;
 
-int fail(const std::string& message) {
+[[nodiscard]] int fail(const std::string& message) {
     std::fprintf(stderr, "CDRM: %s\n", message.c_str());
     return 1;
 }
 
-int compress_in_place(const std::string& path) {
-    Bytes data;
-    if (!read_whole(path, data)) {
-        return fail("cannot read " + path);
+std::string temporary_name(const std::string& path, int attempt) {
+    return path + ".cdrm-part" + (attempt == 0 ? "" : std::to_string(attempt));
+}
+
+[[nodiscard]] platform::Result<platform::File> create_temporary(const std::string& path) {
+    platform::Result<platform::File> file;
+    for (int attempt = 0; attempt < temporary_names; ++attempt) {
+        file = platform::create_new(temporary_name(path, attempt));
+        if (file.status.problem() != platform::Problem::exists) {
+            return file;
+        }
     }
-    Bytes block;
-    if (!cdrm::block::pack(data, block)) {
-        return fail("cannot compress " + path);
+    file.status =
+        platform::Status::failure(platform::Problem::exists,
+                                  "the names " + temporary_name(path, 0) + " to " +
+                                      temporary_name(path, temporary_names - 1) + " are all taken");
+    return file;
+}
+
+// Removes a file this run created and failed to finish, and says why it stopped.
+[[nodiscard]] int discard(platform::File& file, const std::string& message) {
+    const std::string path = file.path();
+    file.close();
+    const platform::Status removed = platform::remove_file(path);
+    if (!removed.ok()) {
+        return fail(message + "; " + path + " could not be removed (" + removed.reason() + ")");
     }
-    // The original stays whole until its block is complete beside it.
-    const std::string temporary = path + ".cdrm-part";
-    if (!write_whole(temporary, block) || !cdrm::platform::replace_file(temporary, path)) {
-        cdrm::platform::remove_file(temporary);
-        return fail("cannot write the compressed block to " + path);
+    return fail(message);
+}
+
+std::string describe(const block::Outcome& outcome, const char* task, const std::string& source,
+                     const std::string& destination) {
+    switch (outcome.kind) {
+    case block::Outcome::Kind::reading:
+        return "cannot read " + source + ": " + outcome.reason;
+    case block::Outcome::Kind::writing:
+        return "cannot write " + destination + ": " + outcome.reason;
+    case block::Outcome::Kind::zlib:
+        return std::string("cannot ") + task + " " + source + ": " + outcome.reason;
+    case block::Outcome::Kind::not_block:
+        return source + " is no compressed block: " + outcome.reason;
+    case block::Outcome::Kind::done:
+        break;
+    }
+    return {};
+}
+
+[[nodiscard]] int compress_in_place(const std::string& path) {
+    platform::Result<platform::File> input = platform::open_regular(path, platform::Access::read);
+    if (!input.ok()) {
+        return fail("cannot compress " + path + ": " + input.status.reason());
+    }
+    const platform::Result<std::int64_t> size = input.value->size();
+    if (!size.ok()) {
+        return fail("cannot read " + path + ": " + size.status.reason());
+    }
+    if (*size.value > block::max_data_size) {
+        return fail("cannot compress " + path + ": it holds " + std::to_string(*size.value) +
+                    " bytes, and a block holds at most " + std::to_string(block::max_data_size));
+    }
+    platform::Result<platform::File> temporary = create_temporary(path);
+    if (!temporary.ok()) {
+        return fail("cannot create a file for the block beside " + path + ": " +
+                    temporary.status.reason());
+    }
+    platform::File& output = *temporary.value;
+    const std::string output_path = output.path();
+
+    const block::Outcome packed =
+        block::pack(*input.value, static_cast<std::uint32_t>(*size.value), output);
+    if (!packed.ok()) {
+        return discard(output, describe(packed, "compress", path, output_path));
+    }
+    // A block of a file that grew or shrank meanwhile would lose data.
+    const platform::Result<std::int64_t> size_after = input.value->size();
+    if (!size_after.ok() || *size_after.value != *size.value) {
+        return discard(output, path + " changed its size while it was compressed");
+    }
+    const platform::Status synced = output.sync();
+    if (!synced.ok()) {
+        return discard(output, "cannot write " + output_path + ": " + synced.reason());
+    }
+    // Windows will not move a file over one that is open.
+    output.close();
+    input.value->close();
+    const platform::Status moved = platform::move_replacing(output_path, path);
+    if (!moved.ok()) {
+        return discard(output,
+                       "cannot put the block in the place of " + path + ": " + moved.reason());
     }
     return 0;
 }
 
-int unpack(const std::string& block_path, const std::string& output_path) {
-    Bytes block;
-    if (!read_whole(block_path, block)) {
-        return fail("cannot read " + block_path);
+[[nodiscard]] int unpack(const std::string& block_path, const std::string& output_path) {
+    platform::Result<platform::File> input =
+        platform::open_regular(block_path, platform::Access::read);
+    if (!input.ok()) {
+        return fail("cannot read " + block_path + ": " + input.status.reason());
     }
-    Bytes data;
-    std::string error;
-    if (!cdrm::block::unpack(block, data, error)) {
-        return fail(block_path + " is no compressed block: " + error);
+    platform::Result<platform::File> created = platform::create_new(output_path);
+    if (!created.ok()) {
+        return fail("cannot create " + output_path + ": " +
+                    (created.status.problem() == platform::Problem::exists
+                         ? std::string("something of that name is in the way")
+                         : created.status.reason()));
     }
-    if (!write_whole(output_path, data)) {
-        return fail("cannot write " + output_path);
+    platform::File& output = *created.value;
+    const block::Outcome unpacked = block::unpack(*input.value, output);
+    if (!unpacked.ok()) {
+        return discard(output, describe(unpacked, "unpack", block_path, output_path));
+    }
+    const platform::Status synced = output.sync();
+    if (!synced.ok()) {
+        return discard(output, "cannot write " + output_path + ": " + synced.reason());
     }
     return 0;
+}
+
+[[nodiscard]] int print_version() {
+    std::printf("CDRM.exe %s\n", version);
+    return std::fflush(stdout) == 0 ? 0 : fail("cannot write to the output stream");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> arguments = cdrm::platform::command_line_arguments(argc, argv);
-    if (arguments.size() == 2) {
+    const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+    if (arguments.size() == 2 && arguments[1] == "--version") {
+        return print_version();
+    }
+    // The injector passes full paths, so nothing it passes starts with "--".
+    if (arguments.size() == 2 && arguments[1].rfind("--", 0) != 0) {
         return compress_in_place(arguments[1]);
     }
     if (arguments.size() == 4 && arguments[1] == "--unpack") {
         return unpack(arguments[2], arguments[3]);
     }
-    return fail("usage: CDRM <file> | CDRM --unpack <block> <output>");
+    return fail("usage: CDRM.exe <file> | CDRM.exe --unpack <block> <output> | CDRM.exe --version");
 }

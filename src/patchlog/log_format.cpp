@@ -165,8 +165,9 @@ bool LogReader::read_line(std::string& line) {
         const std::size_t end = buffer_.find('\n', at_);
         const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
         // A line past the longest of the format is never a record: what it holds
-        // beyond that is not kept, so a file without line breaks cannot fill memory.
-        const std::size_t room = line.size() < max_log_line + 2 ? max_log_line + 2 - line.size() : 0;
+        // beyond a bound is not kept, so a file without line breaks cannot fill memory.
+        constexpr std::size_t kept = 65536;
+        const std::size_t room = line.size() < kept ? kept - line.size() : 0;
         line.append(buffer_, at_, std::min(stop - at_, room));
         any = true;
         if (end != std::string::npos) {

@@ -119,19 +119,14 @@ TEST(BadInputs, LogsWithJunk) {
     write_file(game.archive_path(), patched);
     write_text(game.log_path(), log);
 
+    const Snapshot junk_before = snapshot(game.temp.path());
     const ToolRun run = game.reverse();
 
-    std::string skipped;
-    for (const int line : {2, 3, 4}) {
-        skipped += "Skipped line " + std::to_string(line) +
-                   " of Tools/tiger_patch.log: it is not a complete record, so nothing was "
-                   "written for it\n";
-    }
-    EXPECT_EQ(run.output, native_lines("Uninstalling Tools/tiger_patch.log\n" + skipped +
-                                       "Restore entry located at 00000010: size 00005555 -> " +
-                                       hex8(get_u32(original, 16)) + "\ntruncate " +
-                                       game.archive_path() + " to 1000 bytes\n"));
-    EXPECT_EQ(game.archive(), original);
+    // The first line that is no whole record stops the log's undo before any write.
+    EXPECT_EQ(run.output, native_lines("Uninstalling Tools/tiger_patch.log\nLine 2 of "
+                                       "Tools/tiger_patch.log is not a complete record; the log "
+                                       "was kept and nothing was changed\n"));
+    EXPECT_EQ(snapshot(game.temp.path()), junk_before);
 
     // A log that is junk from its first byte is kept, and nothing changes.
     write_file(game.archive_path(), patched);
@@ -174,9 +169,9 @@ TEST(BadInputs, PathsWithBlanksAndNonAsciiLetters) {
     report_cases(2);
 }
 
-// A game folder whose path is longer than 260 characters: patch mode works, and
-// the reversal refuses to build an archive path it cannot hold. (It runs from a
-// short folder holding the logs: Windows starts no program in a longer one.)
+// A game folder whose path is longer than 260 characters: the reversal could not
+// open its archive, so patch mode refuses it before anything changes, and a
+// reversal refuses to build an archive path it cannot hold.
 TEST(BadInputs, PathsLongerThan260Characters) {
     GameFolder game;
     std::string root = game.temp.path();
@@ -189,18 +184,29 @@ TEST(BadInputs, PathsLongerThan260Characters) {
     write_file(archive_path, archive.bytes);
     game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(0x90, 1),
                pattern(20, 2));
+    const Snapshot before = snapshot(game.temp.path());
 
     const ToolRun run = game.run({root, game.source, "2", game.asset, game.block, archive_path});
-    EXPECT_NE(run.output.find("Asset hash found"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output, native_lines(" Using section number: 2\nCannot patch with the game folder " +
+                                       root + ": its reversal would open the archive as " +
+                                       archive_path +
+                                       ", which is longer than 259 characters, so it could not be "
+                                       "undone. Move the game to a shorter path; nothing was "
+                                       "changed\n"));
+    EXPECT_EQ(snapshot(game.temp.path()), before);
 
-    const std::string log = read_text(root + "\\Tools\\tiger_patch.log");
-    write_text(game.tools() + "\\tiger_patch.log", log);
-    const ToolRun reversal = run_tool({root, "tiger_patch.log"}, game.game());
-    EXPECT_EQ(reversal.output,
-              native_lines("Uninstalling Tools/tiger_patch.log\nThe archive path " + archive_path +
-                           " is longer than 259 characters; Tools/tiger_patch.log was kept and "
-                           "nothing was changed\n"));
-    EXPECT_EQ(read_text(game.tools() + "\\tiger_patch.log"), log);
+    // Windows starts no program in a folder of such a path, so only the native
+    // build can run a reversal there.
+    if (!windows_build()) {
+        const std::string log = "00000100 00020000 bigfile.update2.000.000.tiger";
+        write_text(root + "\\Tools\\tiger_patch.log", log);
+        const ToolRun reversal = run_tool({root, "tiger_patch.log"}, root);
+        EXPECT_EQ(reversal.output,
+                  "Uninstalling Tools/tiger_patch.log\nThe archive path " + archive_path +
+                      " is longer than 259 characters; Tools/tiger_patch.log was kept and "
+                      "nothing was changed\n");
+        EXPECT_EQ(read_text(root + "\\Tools\\tiger_patch.log"), log);
+    }
     report_cases(2);
 }
 

@@ -226,7 +226,7 @@ TEST_F(LogReplay, SizeLineOfAnotherSectionWithTheRightIdentityIsApplied) {
     EXPECT_EQ(game.archive(), expected);
 }
 
-TEST_F(LogReplay, AssetLogNameKeepsTheSectionTextAndTheBackslashFolder) {
+TEST_F(LogReplay, AssetLogNameKeepsTheSectionTextAndTheAssetsFolder) {
     // "03" selects section 3, and the asset log is named after the text as typed.
     write_text(game.mods("03.log"), "header");
     const ToolRun by_text = game.patch("03");
@@ -235,15 +235,19 @@ TEST_F(LogReplay, AssetLogNameKeepsTheSectionTextAndTheBackslashFolder) {
               std::string::npos)
         << by_text.output;
 
-    // With only slashes in the asset path, the asset log lies in the working directory.
+    // With only slashes in the asset path, the asset log still lies beside the asset,
+    // and one of that name in the working directory plays no part.
     game.write(archive.bytes, build_drm(drm), asset, block);
     remove_file_for_test(game.log_path());
-    write_text(game.temp.file("2.log"), "header");
+    write_text(game.temp.file("2.log"), "decoy");
+    write_text(game.mods("2.log"), "header");
     std::string slashed = game.asset;
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     const ToolRun slashes =
         game.run({game.game(), game.source, "2", slashed, game.block, game.archive_path()});
-    EXPECT_NE(slashes.output.find(native_lines("\n Log file detected!\n2.log")), std::string::npos)
+    const std::string beside = slashed.substr(0, slashed.rfind('/') + 1) + "2.log";
+    EXPECT_NE(slashes.output.find(native_lines("\n Log file detected!\n") + beside),
+              std::string::npos)
         << slashes.output;
 }
 

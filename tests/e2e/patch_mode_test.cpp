@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "platform/ascii.h"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,20 @@ TEST(PatchMode, ArchiveValueFollowsTheArchiveName) {
 
         const ToolRun run = game.patch("2");
 
+        // The reversal opens the archive by its name in small letters, which on a
+        // file system that tells case apart is another file: such a patch could
+        // not be undone, so it is refused.
+        if (!windows_build() && std::string(name) != platform::ascii_lowered(name)) {
+            EXPECT_EQ(run.output,
+                      native_lines(" Using section number: 2\nCannot patch " + game.archive_path() +
+                                   ": its reversal would restore " + game.game() + "\\" +
+                                   platform::ascii_lowered(name) +
+                                   ", the game folder's archive of that name, and that is "
+                                   "missing. Give an archive that lies in the game folder " +
+                                   game.game() + "; nothing was changed\n"));
+            EXPECT_EQ(game.archive(), archive.bytes);
+            continue;
+        }
         const Fields f = fields_of(drm, archive.offsets[0], 1);
         Expected expected;
         expected.body(f, 0x40, 0x100, 0x1000);
@@ -421,7 +436,8 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
                    pattern(10, 2));
         const Snapshot before = snapshot(game.temp.path());
         expect_untouched(game.patch("1"), " Using section number: 1\n" + game.block +
-                                              "\n\nLog file could not be created\n");
+                                              "\n\nLog file could not be created\n" +
+                                              game.log_path() + ": " + no_such_file() + "\n");
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
     {
@@ -476,28 +492,20 @@ TEST(PatchMode, RefusesArchivesThatWouldReachTwoGibibytes) {
     }
 }
 
-TEST(PatchMode, DeletesTempBinBesideTheAssetOnly) {
+// A temp.bin is not the tool's to delete, wherever it lies.
+TEST(PatchMode, LeavesTempBinAlone) {
     GameFolder game;
     game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(10, 1),
                pattern(10, 2));
     write_text(game.mods("temp.bin"), "work");
     write_text(game.temp.file("temp.bin"), "not beside the asset");
-    write_text(game.game() + "\\temp.bin", "not beside the asset");
-    game.patch("1");
-    EXPECT_FALSE(path_exists(game.mods("temp.bin")));
-    EXPECT_TRUE(path_exists(game.temp.file("temp.bin")));
-    EXPECT_TRUE(path_exists(game.game() + "\\temp.bin"));
-
-    // An asset path without a backslash: temp.bin of the current directory goes.
+    EXPECT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
     const ToolRun run =
         run_tool({game.game(), game.source, "1", "body.drm", game.block, game.archive_path()},
                  game.temp.file("mods"));
     EXPECT_NE(run.output.find("Patching all CDRM reference"), std::string::npos);
-    write_text(game.mods("temp.bin"), "work");
-    run_tool({game.game(), game.source, "1", "body.drm", game.block, game.archive_path()},
-             game.temp.file("mods"));
-    EXPECT_FALSE(path_exists(game.mods("temp.bin")));
-    EXPECT_TRUE(path_exists(game.temp.file("temp.bin")));
+    EXPECT_EQ(read_text(game.mods("temp.bin")), "work");
+    EXPECT_EQ(read_text(game.temp.file("temp.bin")), "not beside the asset");
 }
 
 } // namespace

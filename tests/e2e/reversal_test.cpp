@@ -45,7 +45,8 @@ TEST_F(Reversal, WithoutTheFirstLogNothingHappens) {
     write_text(game.log_path(1), header(100, 4096, "bigfile.000.tiger"));
     const Snapshot before = snapshot(game.temp.path());
     const ToolRun run = game.reverse();
-    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.output, native_lines("No patch log was found in " + native_separators(game.tools()) +
+                                       ", so there is nothing to undo\n"));
     EXPECT_EQ(snapshot(game.temp.path()), before);
 }
 
@@ -96,7 +97,7 @@ TEST_F(Reversal, SizeMismatchKeepsArchiveAndLogAndGoesOn) {
     write_patched_archive(1000, 4096);
     write_text(game.log_path(0), header(1000, 4096, "bigfile.000.tiger"));
     write_text(game.log_path(1),
-               header(4096, 9999, "bigfile.000.tiger") + "\n" + size_line(4, 1, 2));
+               header(5000, 9999, "bigfile.000.tiger") + "\n" + size_line(4, 1, 2));
 
     const ToolRun run = game.reverse();
 
@@ -178,34 +179,95 @@ TEST_F(Reversal, OverlongArchivePathIsRefused) {
     EXPECT_EQ(snapshot(game.temp.path()), before);
 }
 
-TEST_F(Reversal, RecordsOutsideTheArchiveOrRepeatedOrBrokenAreNotWritten) {
+// Before anything is written, every byte the log covers is checked: it must hold
+// what the patch left there or, after a reversal that stopped, its old value.
+// Each byte gets back the old value of the first record that covers it.
+TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
     write_patched_archive(1000, 4096);
-    Bytes patched = read_file(game.archive_path());
-    put_u32(patched, 40, 0x99);
-    write_file(game.archive_path(), patched);
-    // A re-patch that met a mismatch, then the scan rewrote field 40 again.
-    write_text(game.log_path(0), header(1000, 4096, "bigfile.000.tiger") + "\n" +
-                                     size_line(40, get_u32(original_bytes, 40), 0x77) + "\n" +
-                                     size_line(40, 0x77, 0x99) + "\n" + size_line(4094, 1, 2) +
-                                     "\n" + size_line(0x80000000, 1, 2) + "\n" + "garbage line\n" +
-                                     locator_line(4088, 1, 2, 3, 4, 5));
+    const Bytes& o = original_bytes;
+    const std::string name = "bigfile.000.tiger";
+    const std::string kept = "; the log was kept and nothing was changed\n";
+    // A locator at 100 whose size field the next record's body size overlaps by
+    // two bytes: the second record's old value holds bytes the first one wrote.
+    Bytes overlapped = read_file(game.archive_path());
+    put_u32(overlapped, 100, 0x1e0000);
+    put_u32(overlapped, 104, 0x2000);
+    put_u32(overlapped, 108, 0x1234);
+    const std::uint32_t between = get_u32(overlapped, 110);
+    put_u32(overlapped, 110, 0xBEEF);
+    Bytes repatched = read_file(game.archive_path());
+    put_u32(repatched, 40, 0x99);
+    Bytes foreign = repatched;
+    put_u32(foreign, 40, 0x98);
+    Bytes restored = o;
 
-    const ToolRun run = game.reverse();
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string log;
+        std::string output; ///< after the "Uninstalling" line
+        bool undone;        ///< else the log and the archive stay as they were
+    };
+    const Case cases[] = {
+        {"a field rewritten twice", repatched,
+         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x77) + "\n" +
+             size_line(40, 0x77, 0x99),
+         restore_size(40, 0x77, get_u32(o, 40)) + restore_size(40, 0x99, 0x77) + truncate(1000),
+         true},
+        {"fields that overlap by two bytes", overlapped,
+         header(1000, 4096, name) + "\n" +
+             locator_line(100, get_u32(o, 100), get_u32(o, 104), get_u32(o, 108), 0x2000, 0x1234) +
+             "\n" + size_line(110, between, 0xBEEF),
+         "Restore entry located at 00000064: archive -> " + hex8(get_u32(o, 100)) +
+             " , offset 00002000 -> " + hex8(get_u32(o, 104)) + " , size 00001234 -> " +
+             hex8(get_u32(o, 108)) + "\n" + restore_size(110, 0xBEEF, between) + truncate(1000),
+         true},
+        {"an append that was stopped", Bytes(o.begin(), o.end()),
+         header(1000, 4096, name), truncate(1000), true},
+        {"a line that is no whole record", repatched,
+         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99) + "\nreplace: 28 1",
+         "Line 3 of Tools/tiger_patch.log is not a complete record" + kept, false},
+        {"sizes the wrong way round", repatched, header(0xFFFFFFFF, 4096, name),
+         "Tools/tiger_patch.log says the archive had 4294967295 bytes before the patch and 4096 "
+         "after it, which no patch does; it was kept and nothing was changed\n",
+         false},
+        {"a record past the patched size", repatched,
+         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99) + "\n" +
+             size_line(4093, 1, 2),
+         "Line 3 of Tools/tiger_patch.log names a field outside the 4096 bytes the archive had "
+         "after the patch" + kept,
+         false},
+        {"a field that holds neither value", foreign,
+         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99),
+         game.archive_path() + " does not match Tools/tiger_patch.log at 00000028: it holds "
+                               "neither the value the patch wrote there nor the one from before" +
+             kept,
+         false},
+    };
+    for (const Case& c : cases) {
+        Bytes archive = c.archive;
+        if (std::string(c.what) == "an append that was stopped") {
+            archive.resize(2500, 0);
+        }
+        write_file(game.archive_path(), archive);
+        write_text(game.log_path(), native_lines(c.log));
 
-    EXPECT_EQ(run.output,
-              native_lines(uninstall(0) + restore_size(40, 0x77, get_u32(original_bytes, 40)) +
-                           "Skipped entry located at 00000028: an earlier record of this log "
-                           "restored it already\n"
-                           "Skipped entry located at 00000ffe: it lies outside " +
-                           game.archive_path() + ", so nothing was written for it\n" +
-                           "Skipped entry located at 80000000: it lies outside " +
-                           game.archive_path() + ", so nothing was written for it\n" +
-                           "Skipped line 6 of Tools/tiger_patch.log: it is not a complete record, "
-                           "so nothing was written for it\n"
-                           "Skipped entry located at 00000ff8: it lies outside " +
-                           game.archive_path() + ", so nothing was written for it\n" +
-                           truncate(1000)));
-    EXPECT_EQ(game.archive(), original_bytes);
+        const ToolRun run = game.reverse();
+
+        EXPECT_EQ(run.output, native_lines(uninstall(0) + c.output)) << c.what;
+        EXPECT_EQ(game.archive(), c.undone ? o : archive) << c.what;
+        EXPECT_EQ(path_exists(game.log_path()), !c.undone) << c.what;
+    }
+
+    // A reversal that stopped after its cut left the log: it is known as done.
+    write_file(game.archive_path(), restored);
+    write_text(game.log_path(), header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99));
+    EXPECT_EQ(game.reverse().output,
+              native_lines(uninstall(0) + game.archive_path() +
+                           " already has its size and values from before the patch; "
+                           "Tools/tiger_patch.log was deleted\n"));
+    EXPECT_EQ(game.archive(), o);
+    EXPECT_FALSE(path_exists(game.log_path()));
 }
 
 TEST_F(Reversal, UndoesRealPatchesBackToTheOriginalBytes) {
