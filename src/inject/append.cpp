@@ -128,8 +128,9 @@ platform::Status append_cdrm_block(platform::File& archive, const platform::File
     return status;
 }
 
-Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
-                         PreparedBlock& block) {
+Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const DriverProduct& driver,
+                                    const PreparedBlock& block) {
+    using Proposal = Staged<PatchProposal>;
     const std::string& archive_path = arguments.archive_path;
     say_text(block.compressed_block_path);
     say_text("\n");
@@ -137,62 +138,78 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     platform::Result<platform::File> block_file =
         platform::open_regular(block.compressed_block_path, platform::Access::read);
     if (!block_file.ok()) {
-        return Outcome::stop(
+        return Proposal::stopped(
             block_file.status.problem() == platform::Problem::not_regular
                 ? not_a_regular_file(block.compressed_block_path, block_file.status)
                 : formatted("Cannot open compressed DRM %s\n", block.compressed_block_path.c_str()));
     }
     if (!driver.archive) {
-        return Outcome::stop(driver.archive_problem.problem() == platform::Problem::not_regular
-                                 ? not_a_regular_file(archive_path, driver.archive_problem)
-                                 : formatted("Cannot open file %s\n", archive_path.c_str()));
+        return Proposal::stopped(driver.archive_problem.problem() == platform::Problem::not_regular
+                                     ? not_a_regular_file(archive_path, driver.archive_problem)
+                                     : formatted("Cannot open file %s\n", archive_path.c_str()));
     }
-    platform::File& archive = *driver.archive;
+    const platform::File& archive = *driver.archive;
 
     // Each file is measured once; everything after works from these sizes.
     const platform::Result<std::int64_t> archive_size = archive.size();
     const platform::Result<std::int64_t> block_size = block_file.value->size();
     const platform::Result<std::int64_t> asset_size = block.asset.size();
     if (!archive_size.ok() || !block_size.ok() || !asset_size.ok()) {
-        return Outcome::stop(formatted("Cannot measure %s, %s or %s; nothing was changed\n",
-                                       archive_path.c_str(), block.compressed_block_path.c_str(),
-                                       block.asset_file_path.c_str()));
+        return Proposal::stopped(formatted("Cannot measure %s, %s or %s; nothing was changed\n",
+                                           archive_path.c_str(),
+                                           block.compressed_block_path.c_str(),
+                                           block.asset_file_path.c_str()));
     }
     const FileBytes archive_bytes(archive, *archive_size.value);
     Outcome may_grow = archive_may_grow(archive_path, archive_bytes, *block_size.value);
     if (!may_grow.ok()) {
-        return may_grow;
+        return {std::move(may_grow), {}};
     }
     if (*asset_size.value > 0xFFFFFFFFll) {
-        return Outcome::stop(formatted("Cannot patch with the asset %s: its %lld bytes are more "
-                                       "than a section's size can say; nothing was changed\n",
-                                       block.asset_file_path.c_str(),
-                                       static_cast<long long>(*asset_size.value)));
+        return Proposal::stopped(formatted("Cannot patch with the asset %s: its %lld bytes are "
+                                           "more than a section's size can say; nothing was "
+                                           "changed\n",
+                                           block.asset_file_path.c_str(),
+                                           static_cast<long long>(*asset_size.value)));
     }
-    const AppendLayout layout = append_layout(*archive_size.value, *block_size.value);
 
-    // Every rewrite is planned, and logged, before the first byte changes.
-    PatchPlan plan;
+    PatchProposal proposal;
+    proposal.layout = append_layout(*archive_size.value, *block_size.value);
     const FileBytes block_bytes(*block_file.value, *block_size.value);
-    const PlannedArchive planned(archive_bytes, block_bytes, layout, plan);
+    const PlannedArchive planned(archive_bytes, block_bytes, proposal.layout, proposal.plan);
     ReferenceRequest request;
     request.locator_word = driver.locator_word;
-    request.new_cdrm_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
-    request.new_cdrm_size = static_cast<std::uint32_t>(layout.block_size);
+    request.new_cdrm_offset = static_cast<std::uint32_t>(proposal.layout.cdrm_offset);
+    request.new_cdrm_size = static_cast<std::uint32_t>(proposal.layout.block_size);
     request.new_asset_file_size = static_cast<std::uint32_t>(*asset_size.value);
     request.section_number = driver.section_number;
     request.find_additional = driver.find_additional;
     request.source_section_count = driver.source_section_count;
     request.asset_log_path = driver.asset_log_path;
     request.archive_value = archive_value_for(driver.archive_number);
-    patch_cdrm_references(planned, plan, request);
+    patch_cdrm_references(planned, proposal.plan, request);
 
-    const LogHeader header{static_cast<std::uint32_t>(layout.original_size),
-                           static_cast<std::uint32_t>(layout.patched_size),
+    const LogHeader header{static_cast<std::uint32_t>(proposal.layout.original_size),
+                           static_cast<std::uint32_t>(proposal.layout.patched_size),
                            driver.archive_base_name};
-    Staged<std::string> log = create_patch_log(
-        arguments.tiger_file_dir,
-        log_header_text(header) + plan.log_records_text(platform::text_line_break()));
+    proposal.log_text =
+        log_header_text(header) + proposal.plan.log_records_text(platform::text_line_break());
+    proposal.block_file = std::move(*block_file.value);
+    return Proposal::done(std::move(proposal));
+}
+
+Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
+                         PreparedBlock& block) {
+    // Every rewrite is planned, and logged, before the first byte changes.
+    Staged<PatchProposal> proposed = propose_patch(arguments, driver, block);
+    if (!proposed.ok()) {
+        return std::move(proposed.outcome);
+    }
+    PatchProposal& proposal = *proposed.value;
+    platform::File& archive = *driver.archive;
+    const std::string& archive_path = arguments.archive_path;
+
+    Staged<std::string> log = create_patch_log(arguments.tiger_file_dir, proposal.log_text);
     if (!log.ok()) {
         return std::move(log.outcome);
     }
@@ -204,16 +221,18 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     if (extension_of(arguments.asset_file_path) == "tr2pcd") {
         show_tr2pcd_name(block.asset);
     }
-    const platform::Status appended = append_cdrm_block(archive, *block_file.value, layout);
+    const platform::Status appended =
+        append_cdrm_block(archive, proposal.block_file, proposal.layout);
     if (!appended.ok()) {
-        return Outcome::stop(take_back_append(archive, archive_path, log_path, layout, appended));
+        return Outcome::stop(
+            take_back_append(archive, archive_path, log_path, proposal.layout, appended));
     }
-    block_file.value->close();
+    proposal.block_file.close();
     block.work_copy.remove();
 
     say(" Patching all CDRM reference in file: %s\n", archive_path.c_str());
-    say_text(plan.console);
-    return apply_rewrites(archive, plan);
+    say_text(proposal.plan.console);
+    return apply_rewrites(archive, proposal.plan);
 }
 
 } // namespace cdrm

@@ -5,6 +5,7 @@
 
 #include "formats/tiger.h"
 #include "inject/patch_inputs.h"
+#include "inject/patch_plan.h"
 #include "platform/files.h"
 #include "support/outcome.h"
 
@@ -16,6 +17,20 @@ namespace cdrm {
 [[nodiscard]] platform::Status append_cdrm_block(platform::File& archive,
                                                  const platform::File& block,
                                                  const AppendLayout& layout);
+
+/// What the stage will do, worked out before anything is written.
+struct PatchProposal {
+    platform::File block_file;
+    AppendLayout layout;
+    PatchPlan plan;       ///< every rewrite, and what the reference patcher says
+    std::string log_text; ///< the patch log's whole text, with the system's line breaks
+};
+
+/// The stage up to the point where it would write: prints the block path,
+/// opens and measures the files, checks that the archive may grow, and plans
+/// every rewrite. Reads only; a refusal's reason is in the outcome.
+Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const DriverProduct& driver,
+                                    const PreparedBlock& block);
 
 /// Runs the stage on what the earlier stages handed on. Prints its progress; a
 /// stop's reason is in the outcome.

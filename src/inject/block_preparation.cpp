@@ -154,7 +154,8 @@ std::string tool_directory() {
 }
 
 Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
-                                               DriverProduct& driver) {
+                                               DriverProduct& driver,
+                                               const std::string& work_folder) {
     const std::string tool_dir = tool_directory();
     const std::string& name_file_path = arguments.asset_file_path;
     PreparedBlock block;
@@ -190,8 +191,8 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
                                                                  named_asset.status));
     }
 
-    const std::string work_copy_path =
-        with_native_separators(tool_dir + "\\" + asset_name.name);
+    const std::string work_copy_path = with_native_separators(
+        (work_folder.empty() ? tool_dir : work_folder) + "\\" + asset_name.name);
     const std::string compressor_path = with_native_separators(tool_dir + "\\CDRM.exe");
     if (!file_exists(compressor_path)) {
         return Staged<PreparedBlock>::stopped("Unable to locate CDRM.exe! Aborting...\n");

@@ -18,7 +18,9 @@ std::string tool_directory();
 /// For a name file, makes a compressed work copy of the named asset beside the
 /// tool and hands that on as the block. Prints its progress lines; a stop's
 /// reason is in the outcome, and a work copy made by then is removed.
+/// The work copy goes to `work_folder`, or to the tool's folder when it is empty.
 Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
-                                               DriverProduct& driver);
+                                               DriverProduct& driver,
+                                               const std::string& work_folder = {});
 
 } // namespace cdrm

@@ -99,7 +99,7 @@ std::string not_a_regular_file(const std::string& path, const platform::Status& 
                      status.reason().c_str());
 }
 
-Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments) {
+Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool read_only) {
     DriverProduct product;
     product.section_number = integer_from_text(arguments.section_no);
     product.find_additional = integer_from_text(arguments.additional_assets) != 0;
@@ -132,9 +132,11 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments) {
     }
 
     // Whether the archive opened is told by the append stage, before its first use.
-    platform::Result<platform::File> archive =
-        platform::open_regular(arguments.archive_path, platform::Access::read_write);
-    if (archive.ok()) {
+    platform::Result<platform::File> archive = platform::open_regular(
+        arguments.archive_path, read_only ? platform::Access::read : platform::Access::read_write);
+    if (archive.ok() && read_only) {
+        product.archive = std::move(*archive.value);
+    } else if (archive.ok()) {
         const std::string tools = arguments.tiger_file_dir + "/Tools";
         platform::Result<platform::DirectoryLock> game_lock = platform::lock_directory(tools);
         if (!game_lock.ok() && game_lock.status.problem() == platform::Problem::busy) {

@@ -10,7 +10,9 @@ namespace cdrm {
 /// Reads and checks what the arguments name, opens the archive (locking it and
 /// the game folder against other runs) and the asset. Prints its progress line;
 /// a stop's reason is in the outcome. Nothing is written to any file here.
-Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments);
+/// With `read_only`, as for a dry run, the archive is opened for reading and
+/// nothing is locked.
+Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool read_only = false);
 
 /// The message for a path that names something other than a regular file.
 std::string not_a_regular_file(const std::string& path, const platform::Status& status);

@@ -256,6 +256,19 @@ std::string current_directory() {
     return native::current_directory();
 }
 
+Result<std::string> create_private_directory() {
+    std::string path;
+    Status status = native::create_private_directory(path);
+    if (!status.ok()) {
+        return {std::move(status), {}};
+    }
+    return {{}, path};
+}
+
+Status remove_directory(const std::string& path) {
+    return native::remove_directory(path);
+}
+
 DirectoryLock::~DirectoryLock() {
     if (held()) {
         native::unlock_directory(handle_);

@@ -134,6 +134,13 @@ bool entry_exists(const std::string& path);
 /// True when both paths lead to one and the same file or directory.
 [[nodiscard]] Result<bool> same_entry(const std::string& a, const std::string& b);
 
+/// Makes a new folder in the system's temporary folder that only this user can
+/// enter, and returns its path.
+[[nodiscard]] Result<std::string> create_private_directory();
+
+/// Removes an empty folder.
+[[nodiscard]] Status remove_directory(const std::string& path);
+
 /// The folder a run was started in, as an absolute path; empty when unknown.
 std::string current_directory();
 

@@ -34,6 +34,8 @@ Status move_replacing(const std::string& from, const std::string& to);
 Status sync_directory(const std::string& path);
 Status same_entry(const std::string& a, const std::string& b, bool& same);
 std::string current_directory();
+Status create_private_directory(std::string& path);
+Status remove_directory(const std::string& path);
 Status lock_directory(const std::string& path, std::intptr_t& handle);
 void unlock_directory(std::intptr_t handle);
 

@@ -1,6 +1,7 @@
 // Everything the tool says goes to standard output, in program order.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace cdrm {
@@ -14,5 +15,18 @@ void say_text(std::string_view text);
 /// Hands what was said so far to the system, before a step that may take long
 /// or start another program.
 void flush_console();
+
+/// While it lives, what the tool says goes into `sink` instead, for a caller
+/// that shows it in a form of its own. One thread only.
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(std::string& sink);
+    ~ConsoleCapture();
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+private:
+    std::string* previous_;
+};
 
 } // namespace cdrm

@@ -184,7 +184,8 @@ TEST(BadInputs, PathsLongerThan260Characters) {
     write_file(archive_path, archive.bytes);
     game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(0x90, 1),
                pattern(20, 2));
-    const Snapshot before = snapshot(game.temp.path());
+    // Windows lists no folder of such a path, so only what lies around it is compared.
+    const Snapshot before = snapshot(game.temp.file("mods"));
 
     const ToolRun run = game.run({root, game.source, "2", game.asset, game.block, archive_path});
     EXPECT_EQ(run.output, native_lines(" Using section number: 2\nCannot patch with the game folder " +
@@ -193,7 +194,9 @@ TEST(BadInputs, PathsLongerThan260Characters) {
                                        ", which is longer than 259 characters, so it could not be "
                                        "undone. Move the game to a shorter path; nothing was "
                                        "changed\n"));
-    EXPECT_EQ(snapshot(game.temp.path()), before);
+    EXPECT_EQ(snapshot(game.temp.file("mods")), before);
+    EXPECT_EQ(read_file(archive_path), archive.bytes);
+    EXPECT_FALSE(path_exists(root + "\\Tools\\tiger_patch.log"));
 
     // Windows starts no program in a folder of such a path, so only the native
     // build can run a reversal there.

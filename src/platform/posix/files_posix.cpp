@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -289,6 +290,22 @@ std::string current_directory() {
         buffer.resize(buffer.size() * 2);
     }
     return buffer.data();
+}
+
+Status create_private_directory(std::string& path) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/cdrm_inspect_XXXXXX";
+    // mkdtemp makes the folder with mode 0700 and fails rather than reuse a name.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return last_error();
+    }
+    path = pattern;
+    return {};
+}
+
+Status remove_directory(const std::string& path) {
+    return ::rmdir(native_path(path).c_str()) == 0 ? Status{} : last_error();
 }
 
 Status lock_directory(const std::string& path, std::intptr_t& handle) {

@@ -281,6 +281,34 @@ std::string current_directory() {
     return written == 0 || written >= length ? std::string() : narrow(buffer.data(), written);
 }
 
+Status create_private_directory(std::string& path) {
+    wchar_t base[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+    if (length == 0 || length > MAX_PATH) {
+        return last_error();
+    }
+    // A name nobody can have chosen before; CreateDirectoryW fails on a taken one.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        LARGE_INTEGER counter{};
+        QueryPerformanceCounter(&counter);
+        const std::string candidate = narrow(base, length) + "cdrm_inspect_" +
+                                      std::to_string(GetCurrentProcessId()) + "_" +
+                                      std::to_string(counter.QuadPart + attempt);
+        if (CreateDirectoryW(widen(candidate).c_str(), nullptr)) {
+            path = candidate;
+            return {};
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return last_error();
+        }
+    }
+    return from_error(ERROR_ALREADY_EXISTS);
+}
+
+Status remove_directory(const std::string& path) {
+    return RemoveDirectoryW(widen(path).c_str()) ? Status{} : last_error();
+}
+
 Status lock_directory(const std::string& path, std::intptr_t& handle) {
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
