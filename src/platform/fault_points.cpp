@@ -101,7 +101,7 @@ struct Undo {
 };
 
 std::vector<Undo> journal;
-std::vector<std::string> files;           // first name of each file, by number
+std::vector<std::string> files;           // current name of each file, by number
 std::map<std::string, std::size_t> names; // current name -> file number
 
 std::size_t file_number(const std::string& key) {
@@ -183,16 +183,19 @@ void cut_power(unsigned long mask) {
         if (undo->file >= 8 * sizeof mask || (mask >> undo->file & 1u) == 0) {
             continue;
         }
+        // A file's data is put back under the name it has at this point of the
+        // undo, which a later move that stays on disk may have given it.
         switch (undo->kind) {
         case Undo::Kind::bytes:
         case Undo::Kind::length:
-            write_back(undo->path, undo->position, undo->bytes, undo->length);
+            write_back(files[undo->file], undo->position, undo->bytes, undo->length);
             break;
         case Undo::Kind::created:
-            (void)native::remove_file(undo->path);
+            (void)native::remove_file(files[undo->file]);
             break;
         case Undo::Kind::moved:
             (void)native::move_replacing(undo->path, undo->other);
+            files[undo->file] = undo->other;
             break;
         case Undo::Kind::removed: {
             std::intptr_t handle = native::no_handle;
@@ -206,6 +209,16 @@ void cut_power(unsigned long mask) {
     }
 }
 
+// A cut asked for just after the last operation happens when the run ends.
+void cut_at_exit() {
+    const Plan& chosen = plan();
+    if (chosen.mode == Mode::cut && operations + 1 == chosen.target) {
+        std::fprintf(stderr, "fault: end at exit, after operation %ld\n", operations);
+        std::fflush(stderr);
+        cut_power(chosen.mask);
+    }
+}
+
 } // namespace
 
 Status before(Operation operation, const std::string& path, const File* file,
@@ -214,6 +227,8 @@ Status before(Operation operation, const std::string& path, const File* file,
     if (chosen.mode == Mode::none) {
         return {};
     }
+    static const bool registered = std::atexit(cut_at_exit) == 0;
+    (void)registered;
     ++operations;
     if (operations == chosen.target) {
         std::fprintf(stderr, "fault: %s before operation %ld (%s %s)\n",
@@ -271,6 +286,7 @@ void after_move(const std::string& from, const std::string& to) {
     const std::size_t file = file_number(old_key);
     names.erase(old_key);
     names[new_key] = file;
+    files[file] = new_key;
     // Later undos of the file's data must find it under its new name; earlier
     // ones run after the move is taken back, so they keep the old one.
     journal.push_back({Undo::Kind::moved, file, new_key, old_key, 0, {}, 0});

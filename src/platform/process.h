@@ -17,6 +17,7 @@ struct RunOptions {
     std::string working_directory; ///< empty: the caller's
     std::string stdout_path;       ///< empty: inherited; otherwise created or emptied
     std::string stderr_path;       ///< empty: inherited; otherwise created or emptied
+    std::vector<std::string> environment; ///< "NAME=value" entries added to the caller's
 };
 
 /// How a program that was asked to run ended.

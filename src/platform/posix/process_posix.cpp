@@ -142,8 +142,19 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
         prepared &= started.err_ >= 0 && posix_spawn_file_actions_adddup2(
                                              &actions, static_cast<int>(started.err_), 2) == 0;
     }
+    std::vector<std::string> environment_texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment_texts.emplace_back(*entry);
+    }
+    environment_texts.insert(environment_texts.end(), options.environment.begin(),
+                             options.environment.end());
+    std::vector<char*> envp;
+    for (std::string& text : environment_texts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int error = prepared ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ)
+    int error = prepared ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
                          : EINVAL;
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

@@ -175,9 +175,30 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     }
     const std::wstring directory = widen(options.working_directory);
 
+    // The caller's environment with the extra entries, as the block CreateProcessW takes.
+    std::wstring environment;
+    if (!options.environment.empty()) {
+        wchar_t* inherited = GetEnvironmentStringsW();
+        for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0';
+             entry += wcslen(entry) + 1) {
+            environment.append(entry);
+            environment.push_back(L'\0');
+        }
+        if (inherited != nullptr) {
+            FreeEnvironmentStringsW(inherited);
+        }
+        for (const std::string& entry : options.environment) {
+            environment += widen(entry);
+            environment.push_back(L'\0');
+        }
+        environment.push_back(L'\0');
+    }
+
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr,
-                        redirect ? TRUE : FALSE, 0, nullptr,
+                        redirect ? TRUE : FALSE,
+                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(),
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
         const DWORD error = GetLastError();
         wchar_t* text = nullptr;
