@@ -1,9 +1,8 @@
 // Crash and I/O-error sweeps of the real executable. strace stops the tool at the
 // N-th call of one kind that changes a file (killing it there, before the call
-// takes effect and with its stream buffers unflushed, or failing the call with
-// ENOSPC), for N = 1, 2, 3, ... until a run gets through untouched. After every
-// such run the archive must be restorable: each changed byte has its old value
-// in the log, and a reversal brings back the original bytes.
+// takes effect, or failing the call with ENOSPC), for N = 1, 2, 3, ... until a
+// run gets through untouched. After every such run one reversal must bring back
+// the original archive exactly, size included, and leave no log in Tools.
 #include "fixture/fixture.h"
 #include "fixture/run_tool.h"
 #include "sample_game.h"
@@ -17,8 +16,9 @@
 namespace cdrm::test {
 namespace {
 
-const char* const mutating_calls[] = {"write",  "pwrite64", "writev", "ftruncate",
-                                      "unlink", "unlinkat", "rename"};
+const char* const mutating_calls[] = {"write",     "pwrite64", "writev",          "ftruncate",
+                                      "fsync",     "unlink",   "unlinkat",        "rename",
+                                      "renameat2", "link",     "copy_file_range", "openat"};
 
 enum class Fault { kill, no_space };
 
@@ -93,74 +93,23 @@ Traced run_with_fault(const std::vector<std::string>& arguments, const std::stri
     return traced;
 }
 
-// Every byte of the original archive that differs now has its old value in the
-// first record of the log that covers it.
-void expect_changes_logged(const Game& game, const std::string& context) {
-    const Bytes now = read_file(game.files.archive);
-    std::vector<int> logged(game.original.size(), -1); // old byte from the first record
-    if (path_exists(game.log_path())) {
-        const std::string log = read_text(game.log_path());
-        std::size_t start = log.find('\n');
-        while (start != std::string::npos) {
-            const std::size_t end = log.find('\n', start + 1);
-            const std::string line =
-                log.substr(start + 1, end == std::string::npos ? end : end - start - 1);
-            start = end;
-            unsigned v[6] = {};
-            std::vector<std::pair<unsigned, unsigned>> fields; // position, old value
-            if (std::sscanf(line.c_str(), "replace: %x %x %x", &v[0], &v[1], &v[2]) == 3) {
-                fields = {{v[0], v[1]}};
-            } else if (std::sscanf(line.c_str(), "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3],
-                                   &v[4], &v[5]) == 6) {
-                fields = {{v[0], v[1]}, {v[0] + 4, v[2]}, {v[0] + 8, v[3]}};
-            }
-            for (const auto& [position, value] : fields) {
-                for (unsigned b = 0; b < 4; ++b) {
-                    if (position + b < logged.size() && logged[position + b] < 0) {
-                        logged[position + b] = static_cast<int>((value >> (8 * b)) & 0xFF);
-                    }
-                }
-            }
+// The patch logs in Tools; a half-made log under its temporary name holds no undo.
+std::vector<std::string> logs_in_tools(const Game& game) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : snapshot(game.files.game + "\\Tools")) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+            names.push_back(name);
         }
     }
-    for (std::size_t i = 0; i < game.original.size() && i < now.size(); ++i) {
-        if (now[i] != game.original[i]) {
-            ASSERT_EQ(logged[i], game.original[i]) << context << ": byte " << i << " changed";
-        }
-    }
+    return names;
 }
 
-bool log_is_usable(const Game& game) {
-    if (!path_exists(game.log_path())) {
-        return false;
-    }
-    unsigned a = 0;
-    unsigned b = 0;
-    return std::sscanf(read_text(game.log_path()).c_str(), "%x %x", &a, &b) == 2;
-}
-
-// After an interrupted patch: every change is logged, and a reversal restores
-// the archive, or (when no usable log was written yet) finds the original bytes
-// untouched in front of whatever was appended.
+// After an interrupted patch one reversal gives back the original archive,
+// size included, and leaves no log.
 void expect_restorable(const Game& game, const std::string& context) {
-    expect_changes_logged(game, context);
-    const bool usable = log_is_usable(game);
-    const bool log_exists = path_exists(game.log_path());
     const ToolRun reversal = game.reverse();
-    const Bytes now = read_file(game.files.archive);
-    if (usable) {
-        EXPECT_EQ(now, game.original) << context << "\n" << reversal.output;
-        EXPECT_FALSE(path_exists(game.log_path())) << context;
-    } else {
-        ASSERT_GE(now.size(), game.original.size()) << context;
-        EXPECT_TRUE(std::equal(game.original.begin(), game.original.end(), now.begin())) << context;
-        if (log_exists) {
-            EXPECT_NE(reversal.output.find("it was kept and nothing was changed"),
-                      std::string::npos)
-                << context << "\n"
-                << reversal.output;
-        }
-    }
+    EXPECT_EQ(read_file(game.files.archive), game.original) << context << "\n" << reversal.output;
+    EXPECT_TRUE(logs_in_tools(game).empty()) << context << "\n" << reversal.output;
 }
 
 // The output with the folder's own path replaced, to compare runs in two folders.
@@ -251,8 +200,7 @@ void check_patch(const Game& game, const Traced&, const std::string& context) {
 
 void check_reversal(const Game& game, const Traced&, const std::string& context) {
     // Run again, untouched: it must still end at the original bytes.
-    const ToolRun again = game.reverse();
-    EXPECT_EQ(read_file(game.files.archive), game.original) << context << "\n" << again.output;
+    expect_restorable(game, context);
 }
 
 TEST(CrashSweep, PatchWithAdditionalAssetPass) {

@@ -1,0 +1,114 @@
+// Two runs on one game started a few milliseconds apart: patch against patch,
+// patch against reversal, reversal against reversal. Whichever gets the game
+// first works alone; the other stops at once or runs after it. Then one
+// reversal must bring back the original archive exactly, and leave no log.
+#include "fixture/fixture.h"
+#include "fixture/run_tool.h"
+#include "platform/process.h"
+#include "sample_game.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace cdrm::test {
+namespace {
+
+struct Game {
+    TempDir dir;
+    sample::Files files;
+    Bytes original;
+
+    Game() {
+        sample::Options options;
+        // Long enough that two runs overlap: hundreds of records to log and write.
+        options.entries = windows_build() ? 400 : 3000;
+        options.shared_locators = windows_build() ? 60 : 400;
+        options.block_size = 1 << 16;
+        std::string error;
+        EXPECT_TRUE(sample::write_sample(dir.path(), options, files, error)) << error;
+        original = read_file(files.archive);
+    }
+    std::vector<std::string> patch_arguments() const {
+        return {files.game, files.source_drm, "4", files.asset, files.block, files.archive, "1"};
+    }
+    std::vector<std::string> reversal_arguments() const { return {files.game, "tiger_patch.log"}; }
+    ToolRun reverse() const { return run_tool(reversal_arguments(), files.game); }
+    std::vector<std::string> logs() const {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : snapshot(files.game + "\\Tools")) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+};
+
+
+struct Pair {
+    const char* name;
+    bool first_is_patch;
+    bool second_is_patch;
+    int patched_before; ///< patches made before the two start
+};
+
+const Pair pairs[] = {
+    {"patch against patch", true, true, 0},
+    {"patch against reversal", true, false, 0},
+    {"reversal against patch", false, true, 1},
+    {"reversal against reversal", false, false, 2},
+};
+
+int lock_messages = 0;
+
+platform::StartedProgram start(const Game& game, bool patch, const std::string& out) {
+    return platform::start_program(tool_path(),
+                                   patch ? game.patch_arguments() : game.reversal_arguments(),
+                                   {patch ? game.dir.path() : game.files.game, out, out + ".err", {}});
+}
+
+TEST(Concurrency, TwoRunsMillisecondsApartLeaveAnUndoableGame) {
+    const int trials = windows_build() ? 3 : 12;
+    for (const Pair& pair : pairs) {
+        for (int trial = 0; trial < trials; ++trial) {
+            Game game;
+            for (int i = 0; i < pair.patched_before; ++i) {
+                ASSERT_NE(run_tool(game.patch_arguments(), game.dir.path()).output.find("Patching"),
+                          std::string::npos);
+            }
+            // Gaps of 0 to 11 ms: each of the two may come first.
+            const auto gap = std::chrono::milliseconds(trial % 12);
+            const std::string first_out = game.dir.file("first.out");
+            const std::string second_out = game.dir.file("second.out");
+            platform::StartedProgram first = start(game, pair.first_is_patch, first_out);
+            std::this_thread::sleep_for(gap);
+            platform::StartedProgram second = start(game, pair.second_is_patch, second_out);
+            const platform::ProgramOutcome first_end = first.wait();
+            const platform::ProgramOutcome second_end = second.wait();
+            ASSERT_EQ(first_end.kind, platform::ProgramOutcome::Kind::exited);
+            ASSERT_EQ(second_end.kind, platform::ProgramOutcome::Kind::exited);
+            const std::string outputs = read_text(first_out) + "\n----\n" + read_text(second_out);
+            if (outputs.find("Another run of the tool is working") != std::string::npos) {
+                ++lock_messages;
+            }
+
+            const ToolRun reversal = game.reverse();
+            const std::string context = std::string(pair.name) + ", gap " +
+                                        std::to_string(gap.count()) + " ms\n" + outputs +
+                                        "\n----\n" + reversal.output;
+            EXPECT_EQ(read_file(game.files.archive), game.original) << context;
+            EXPECT_TRUE(game.logs().empty()) << context;
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
+        }
+    }
+    std::printf("[ figures  ] concurrency: %d pairs of runs, %d met the other's lock\n",
+                trials * static_cast<int>(std::size(pairs)), lock_messages);
+}
+
+} // namespace
+} // namespace cdrm::test
