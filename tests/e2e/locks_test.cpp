@@ -1,0 +1,107 @@
+// One run at a time: a patch or a reversal holds the game folder's Tools and the
+// archive it changes, and a second run stops at once, changing nothing. The
+// locks belong to the process, so nothing is left in Tools to clean up.
+#include "fixture/game.h"
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+namespace cdrm::test {
+namespace {
+
+Drm one_section() {
+    Drm drm;
+    drm.sections.resize(1);
+    return drm;
+}
+
+struct LockedGame {
+    GameFolder game;
+    LockedGame() {
+        game.write(build_archive({build_drm(one_section())}, 100).bytes, build_drm(one_section()),
+                   pattern(0x100, 1), pattern(700, 2));
+    }
+};
+
+TEST(Locks, ASecondRunStopsAtOnceAndChangesNothing) {
+    const std::string busy = "Another run of the tool is working ";
+    {
+        // Another run holds the game folder: both modes stop before any change.
+        LockedGame locked;
+        GameFolder& game = locked.game;
+        ASSERT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
+        const Snapshot before = snapshot(game.temp.path());
+        platform::Result<platform::DirectoryLock> lock = platform::lock_directory(game.tools());
+        ASSERT_TRUE(lock.ok()) << lock.status.reason();
+
+        EXPECT_EQ(game.patch("1").output,
+                  native_lines(" Using section number: 1\n" + busy + "on " +
+                               native_separators(game.game() + "/Tools") +
+                               "; nothing was changed. Try again once it has finished\n"));
+        EXPECT_EQ(game.reverse().output,
+                  native_lines(busy + "in " + native_separators(game.tools()) +
+                               "; nothing was changed\n"));
+        // Once released, the lock leaves nothing behind (on Windows it is a file
+        // that nobody else may open while it is held).
+        *lock.value = platform::DirectoryLock();
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+    }
+    {
+        // Another run holds the archive, from another game folder's Tools.
+        LockedGame locked;
+        GameFolder& game = locked.game;
+        platform::Result<platform::File> archive =
+            platform::open_regular(game.archive_path(), platform::Access::read_write);
+        ASSERT_TRUE(archive.ok());
+        ASSERT_TRUE(archive.value->try_lock().ok());
+        const Snapshot before = snapshot(game.temp.path());
+        EXPECT_EQ(game.patch("1").output,
+                  native_lines(" Using section number: 1\n" + busy + "on " + game.archive_path() +
+                               "; nothing was changed. Try again once it has finished\n"));
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+    }
+}
+
+TEST(Locks, NothingIsLeftInTools) {
+    LockedGame locked;
+    GameFolder& game = locked.game;
+    ASSERT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
+    EXPECT_EQ(snapshot(game.tools()).size(), 1u);
+    EXPECT_EQ(snapshot(game.tools()).count("tiger_patch.log"), 1u);
+    game.reverse();
+    EXPECT_TRUE(snapshot(game.tools()).empty());
+    // The lock of a run that ended is gone: the next one gets it.
+    EXPECT_TRUE(platform::lock_directory(game.tools()).ok());
+}
+
+// The logs are read from Tools of the folder the reversal runs in, the archives
+// opened in the first argument's folder: two copies of a game must not mix.
+TEST(Locks, ReversalRefusesAnotherGameFolderThanItsOwn) {
+    LockedGame a;
+    LockedGame b;
+    ASSERT_NE(a.game.patch("1").output.find("Patching"), std::string::npos);
+    ASSERT_NE(b.game.patch("1").output.find("Patching"), std::string::npos);
+    const Snapshot a_before = snapshot(a.game.temp.path());
+    const Snapshot b_before = snapshot(b.game.temp.path());
+
+    const ToolRun run = run_tool({b.game.game(), "tiger_patch.log"}, a.game.game());
+
+    EXPECT_EQ(run.output,
+              native_lines("The game folder " + b.game.game() +
+                           " is not the folder this run was started in (" +
+                           native_separators(a.game.game()) +
+                           "). The reversal reads the patch logs in Tools of the folder it is "
+                           "started in and restores the archives of the game folder, so both must "
+                           "be one: start it in the game folder with that folder as the first "
+                           "argument. Nothing was changed\n"));
+    EXPECT_EQ(snapshot(a.game.temp.path()), a_before);
+    EXPECT_EQ(snapshot(b.game.temp.path()), b_before);
+
+    // The same folder by another spelling is the same folder.
+    const ToolRun same = run_tool({".", "tiger_patch.log"}, a.game.game());
+    EXPECT_EQ(same.output.find(native_lines("Uninstalling Tools/tiger_patch.log\n")), 0u)
+        << same.output;
+}
+
+} // namespace
+} // namespace cdrm::test
