@@ -73,5 +73,33 @@ int main(int argc, char** argv) {
         input.insert(input.end(), archive.bytes.begin(), archive.bytes.end());
         put(root + "/archive_walk", "seed" + std::to_string(n++), input);
     }
+
+    // The reversal target: two bytes of log length, the log, then the archive.
+    const Bytes plain = pattern(600, 3);
+    Bytes patched = plain;
+    patched.resize(4096, 0);
+    put_u32(patched, 40, 0x99);
+    put_u32(patched, 100, 0x1e0000);
+    put_u32(patched, 104, 0x2000);
+    put_u32(patched, 108, 0x1234);
+    char header[64];
+    std::snprintf(header, sizeof header, "%08x %08x bigfile.000.tiger", 600u, 4096u);
+    char records[160];
+    std::snprintf(records, sizeof records,
+                  "\nreplace: %08x %08x %08x\n%08x %08x %08x %08x %08x %08x", 40u,
+                  get_u32(plain, 40), 0x99u, 100u, get_u32(plain, 100), get_u32(plain, 104),
+                  get_u32(plain, 108), 0x2000u, 0x1234u);
+    const std::string reversal_logs[] = {header, std::string(header) + records,
+                                         std::string(header) + "\nreplace: 1 2"};
+    n = 0;
+    for (const std::string& log : reversal_logs) {
+        for (const Bytes* archive : {&plain, static_cast<const Bytes*>(&patched)}) {
+            Bytes input{static_cast<unsigned char>(log.size() & 0xFF),
+                        static_cast<unsigned char>(log.size() >> 8)};
+            input.insert(input.end(), log.begin(), log.end());
+            input.insert(input.end(), archive->begin(), archive->end());
+            put(root + "/reversal", "seed" + std::to_string(n++), input);
+        }
+    }
     return 0;
 }

@@ -52,7 +52,8 @@ std::int32_t integer_from_text(std::string_view text) {
 namespace cdrm {
 namespace {
 
-void append_v(std::string& text, const char* format, va_list arguments) {
+__attribute__((format(printf, 2, 0))) void append_v(std::string& text, const char* format,
+                                                   va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);
     char small[256];
