@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto rules = cdrm::byte_rules(reading.log);
     for (std::size_t i = 0; i < after.size(); ++i) {
-        const auto rule = rules.find(static_cast<std::int64_t>(i));
-        const bool covered = rule != rules.end();
-        if ((!covered && after[i] != before[i]) || (covered && after[i] != rule->second.old_value)) {
+        const cdrm::ByteRule* rule = cdrm::rule_at(rules, static_cast<std::int64_t>(i));
+        if ((rule == nullptr && after[i] != before[i]) ||
+            (rule != nullptr && after[i] != rule->old_value)) {
             std::abort();
         }
     }

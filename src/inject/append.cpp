@@ -36,8 +36,7 @@ void show_tr2pcd_name(const platform::File& asset) {
 // readable (else the appended block could be taken for part of it), and every
 // position must stay addressable with 31 bits.
 Outcome archive_may_grow(const std::string& archive_path, const ByteSource& archive,
-                         std::int64_t block_size) {
-    const FileTable table = read_file_table(archive);
+                         const FileTable& table, std::int64_t block_size) {
     if (table.status != FileTableStatus::ok) {
         return Outcome::stop(formatted("Cannot patch %s: %s; nothing was changed\n",
                                        archive_path.c_str(), file_table_problem(table.status)));
@@ -161,7 +160,8 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
                                            block.asset_file_path.c_str()));
     }
     const FileBytes archive_bytes(archive, *archive_size.value);
-    Outcome may_grow = archive_may_grow(archive_path, archive_bytes, *block_size.value);
+    const FileTable table = read_file_table(archive_bytes);
+    Outcome may_grow = archive_may_grow(archive_path, archive_bytes, table, *block_size.value);
     if (!may_grow.ok()) {
         return {std::move(may_grow), {}};
     }
@@ -187,6 +187,7 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     request.source_section_count = driver.source_section_count;
     request.asset_log_path = driver.asset_log_path;
     request.archive_value = archive_value_for(driver.archive_number);
+    request.file_table = &table;
     patch_cdrm_references(planned, proposal.plan, request);
 
     const LogHeader header{static_cast<std::uint32_t>(proposal.layout.original_size),

@@ -5,6 +5,29 @@
 
 namespace cdrm {
 
+bool PlannedArchive::read_archive(std::int64_t position, unsigned char* bytes,
+                                  std::size_t count) const {
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    const std::int64_t window_end = window_start_ + static_cast<std::int64_t>(window_.size());
+    if (window_start_ >= 0 && position >= window_start_ && end <= window_end) {
+        std::memcpy(bytes, window_.data() + (position - window_start_), count);
+        return true;
+    }
+    if (count > window_size) {
+        return archive_.read(position, bytes, count);
+    }
+    const std::int64_t length =
+        std::min<std::int64_t>(window_size, layout_.original_size - position);
+    window_.resize(static_cast<std::size_t>(length));
+    if (!archive_.read(position, window_.data(), window_.size())) {
+        window_start_ = -1;
+        return false;
+    }
+    window_start_ = position;
+    std::memcpy(bytes, window_.data(), count);
+    return true;
+}
+
 bool PlannedArchive::read_unplanned(std::int64_t position, unsigned char* bytes,
                                     std::size_t count) const {
     const std::int64_t end = position + static_cast<std::int64_t>(count);
@@ -16,7 +39,7 @@ bool PlannedArchive::read_unplanned(std::int64_t position, unsigned char* bytes,
         const std::size_t offset = static_cast<std::size_t>(at - position);
         if (at < layout_.original_size) {
             const std::int64_t to = std::min(end, layout_.original_size);
-            if (!archive_.read(at, bytes + offset, static_cast<std::size_t>(to - at))) {
+            if (!read_archive(at, bytes + offset, static_cast<std::size_t>(to - at))) {
                 return false;
             }
             at = to;

@@ -7,6 +7,8 @@
 #include "formats/tiger.h"
 #include "inject/patch_plan.h"
 
+#include <vector>
+
 namespace cdrm {
 
 class PlannedArchive final : public ByteSource {
@@ -23,6 +25,14 @@ public:
 private:
     [[nodiscard]] bool read_unplanned(std::int64_t position, unsigned char* bytes,
                                       std::size_t count) const;
+    [[nodiscard]] bool read_archive(std::int64_t position, unsigned char* bytes,
+                                    std::size_t count) const;
+
+    // The walks read a DRM's header and then records close behind it: one read
+    // of this many bytes usually serves them all.
+    static constexpr std::size_t window_size = 2048;
+    mutable std::vector<unsigned char> window_;
+    mutable std::int64_t window_start_ = -1;
 
     const ByteSource& archive_;
     const ByteSource& block_;

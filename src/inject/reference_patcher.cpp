@@ -155,7 +155,11 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan) {
 
 void patch_cdrm_references(const ByteSource& archive, PatchPlan& plan,
                            const ReferenceRequest& request) {
-    const FileTable table = read_file_table(archive);
+    FileTable own_table;
+    if (request.file_table == nullptr) {
+        own_table = read_file_table(archive);
+    }
+    const FileTable& table = request.file_table != nullptr ? *request.file_table : own_table;
     if (table.status != FileTableStatus::ok) {
         append_formatted(plan.console,
                          "Cannot read the archive's file table: %s; no DRM field was changed\n",

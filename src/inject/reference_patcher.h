@@ -6,6 +6,7 @@
 #pragma once
 
 #include "formats/byte_source.h"
+#include "formats/tiger.h"
 #include "inject/patch_plan.h"
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct ReferenceRequest {
     std::uint32_t source_section_count = 0;
     std::string asset_log_path;
     std::uint32_t archive_value = 0;
+    /// The archive's file table when the caller has read it already; the
+    /// patcher reads it itself otherwise. The append never changes it.
+    const FileTable* file_table = nullptr;
 };
 
 /// Plans into `plan` what the reference patcher rewrites, and puts what it says

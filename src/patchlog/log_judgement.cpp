@@ -77,30 +77,54 @@ LogReading read_patch_log(const ByteSource& source) {
     }
 }
 
-std::map<std::int64_t, ByteRule> byte_rules(const ParsedLog& log) {
-    std::map<std::int64_t, ByteRule> rules;
+ByteRules byte_rules(const ParsedLog& log) {
+    struct Covered {
+        std::int64_t position;
+        std::size_t order; ///< which field of the log, counted in file order
+        unsigned char old_value;
+        unsigned char new_value;
+        bool new_known;
+    };
+    std::vector<Covered> covered;
+    covered.reserve(log.records.size() * 12);
     const std::int64_t original = log.header.original_size;
+    std::size_t order = 0;
     for (const ParsedLog::Record& record : log.records) {
         Field fields[3];
         const int count = fields_of(record, fields);
-        for (int f = 0; f < count; ++f) {
+        for (int f = 0; f < count; ++f, ++order) {
             for (int b = 0; b < 4; ++b) {
                 const std::int64_t position = fields[f].position + b;
-                if (position >= original) {
-                    continue;
+                if (position < original) {
+                    covered.push_back(
+                        {position, order, static_cast<unsigned char>(fields[f].old_value >> (8 * b)),
+                         static_cast<unsigned char>(fields[f].new_value >> (8 * b)),
+                         fields[f].new_known});
                 }
-                const auto old_byte = static_cast<unsigned char>(fields[f].old_value >> (8 * b));
-                const auto new_byte = static_cast<unsigned char>(fields[f].new_value >> (8 * b));
-                auto [rule, first] = rules.try_emplace(position);
-                if (first) {
-                    rule->second.old_value = old_byte;
-                }
-                rule->second.new_value = new_byte;
-                rule->second.new_known = fields[f].new_known;
             }
         }
     }
+    std::sort(covered.begin(), covered.end(), [](const Covered& a, const Covered& b) {
+        return a.position != b.position ? a.position < b.position : a.order < b.order;
+    });
+    ByteRules rules;
+    for (std::size_t i = 0; i < covered.size();) {
+        std::size_t last = i;
+        while (last + 1 < covered.size() && covered[last + 1].position == covered[i].position) {
+            ++last;
+        }
+        rules.push_back({covered[i].position,
+                         {covered[i].old_value, covered[last].new_value, covered[last].new_known}});
+        i = last + 1;
+    }
     return rules;
+}
+
+const ByteRule* rule_at(const ByteRules& rules, std::int64_t position) {
+    const auto found = std::lower_bound(
+        rules.begin(), rules.end(), position,
+        [](const std::pair<std::int64_t, ByteRule>& rule, std::int64_t at) { return rule.first < at; });
+    return found != rules.end() && found->first == position ? &found->second : nullptr;
 }
 
 Judgement judge_log(const ParsedLog& log, const ByteSource& archive) {
@@ -113,7 +137,7 @@ Judgement judge_log(const ParsedLog& log, const ByteSource& archive) {
         return judgement;
     }
 
-    const std::map<std::int64_t, ByteRule> rules = byte_rules(log);
+    const ByteRules rules = byte_rules(log);
     bool all_old = true;
     bool all_new = true;
     // Runs of neighbouring bytes are read, and restored, with one call each.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cdrm {
@@ -61,8 +62,13 @@ struct ByteRule {
     bool new_known = false;      ///< false when the last one is an `archive` field
 };
 
-/// The bytes below the archive's original size that the log's records cover.
-std::map<std::int64_t, ByteRule> byte_rules(const ParsedLog& log);
+/// The bytes below the archive's original size that the log's records cover,
+/// in position order, each once.
+using ByteRules = std::vector<std::pair<std::int64_t, ByteRule>>;
+ByteRules byte_rules(const ParsedLog& log);
+
+/// The rule for the byte at `position`, or nullptr when no record covers it.
+const ByteRule* rule_at(const ByteRules& rules, std::int64_t position);
 
 enum class LogState {
     applied,       ///< the archive holds what the patch left: size and values
