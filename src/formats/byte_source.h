@@ -19,6 +19,9 @@ public:
     /// Exactly `count` bytes at `position`; false when they cannot all be had.
     [[nodiscard]] virtual bool read(std::int64_t position, void* buffer,
                                     std::size_t count) const = 0;
+
+    /// True when reading these bytes now would cost no call to the system.
+    virtual bool at_hand(std::int64_t /*position*/, std::size_t /*count*/) const { return false; }
 };
 
 /// An open file as a source, measured once.

@@ -17,8 +17,8 @@ namespace cdrm {
 
 struct PlannedRewrite {
     bool is_locator = false;
-    SizeRecord size;                ///< when !is_locator
-    LocatorRecord locator;          ///< when is_locator
+    SizeRecord size;                 ///< when !is_locator
+    LocatorRecord locator;           ///< when is_locator
     std::uint32_t archive_value = 0; ///< written into a locator's `archive` field
 };
 
@@ -35,6 +35,12 @@ public:
 
     /// Every byte that a rewrite sets, with the value the last one gives it.
     const std::map<std::int64_t, unsigned char>& planned_bytes() const { return bytes_; }
+
+    /// True when a rewrite sets any byte in [start, end).
+    bool touches(std::int64_t start, std::int64_t end) const {
+        const auto byte = bytes_.lower_bound(start);
+        return byte != bytes_.end() && byte->first < end;
+    }
 
     /// The records as the patch log holds them after its header line.
     std::string log_records_text(std::string_view line_break) const;

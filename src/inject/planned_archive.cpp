@@ -58,6 +58,12 @@ bool PlannedArchive::read_unplanned(std::int64_t position, unsigned char* bytes,
     return true;
 }
 
+bool PlannedArchive::at_hand(std::int64_t position, std::size_t count) const {
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    return window_start_ >= 0 && position >= window_start_ &&
+           end <= window_start_ + static_cast<std::int64_t>(window_.size());
+}
+
 bool PlannedArchive::read(std::int64_t position, void* buffer, std::size_t count) const {
     if (position < 0 || position > size() - static_cast<std::int64_t>(count)) {
         return false;

@@ -21,6 +21,7 @@ public:
 
     std::int64_t size() const override { return layout_.patched_size; }
     bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+    bool at_hand(std::int64_t position, std::size_t count) const override;
 
 private:
     [[nodiscard]] bool read_unplanned(std::int64_t position, unsigned char* bytes,
