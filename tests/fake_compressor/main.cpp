@@ -1,13 +1,23 @@
 // Stands in for CDRM.exe in tests. It writes the argument it received to
 // "argument.txt" beside itself, then does what "behaviour.txt" there says:
-// "wrap" puts "FAKE" before the file's bytes, "delete" removes the file, and
-// anything else leaves it alone.
+// "wrap" puts "FAKE" before the file's bytes, "delete" removes the file,
+// "crash" dies of a bad memory access, "abort" (POSIX only) aborts, and
+// anything else ("keep") leaves it alone. A number after a blank, as in
+// "wrap 3", is the exit status; without one it is 7.
 #include "platform/files.h"
 #include "platform/process.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -35,6 +45,41 @@ void write_all(const std::string& path, const std::string& text) {
     }
 }
 
+#ifdef _WIN32
+// Ends the process at once with the exception's code as its exit code; without
+// the filter Wine would start its debugger, which is slow and leaves processes
+// behind.
+LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS*) {
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#endif
+
+[[noreturn]] void crash() {
+#ifdef _WIN32
+    SetUnhandledExceptionFilter(end_with_exception_code);
+#else
+    // A core file would land in the tool's working directory.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#endif
+    // An address the compiler cannot see is null, so that it emits a real store
+    // rather than a trap instruction, which would end the program differently.
+    volatile std::uintptr_t address = 0;
+    *reinterpret_cast<volatile int*>(address) = 1;
+#ifndef _WIN32
+    std::raise(SIGSEGV);
+#endif
+    std::abort();
+}
+
+[[noreturn]] void abort_abnormally() {
+#ifndef _WIN32
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#endif
+    std::abort();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,11 +94,18 @@ int main(int argc, char** argv) {
     if (arguments.size() != 2) {
         return 2;
     }
-    const std::string behaviour = read_all(folder + "behaviour.txt");
+    const std::string text = read_all(folder + "behaviour.txt");
+    const std::size_t blank = text.find(' ');
+    const std::string behaviour = text.substr(0, blank);
+    const int status = blank == std::string::npos ? 7 : std::atoi(text.c_str() + blank + 1);
     if (behaviour == "wrap") {
         write_all(arguments[1], "FAKE" + read_all(arguments[1]));
     } else if (behaviour == "delete") {
         (void)cdrm::platform::remove_file(arguments[1]);
+    } else if (behaviour == "crash") {
+        crash();
+    } else if (behaviour == "abort") {
+        abort_abnormally();
     }
-    return 7; // the tool must not care
+    return status; // the tool must not care
 }
