@@ -50,6 +50,12 @@ AssetName read_asset_name(const platform::File& name_file) {
     return result;
 }
 
+// The folder a path lies in; "." for a bare name.
+std::string folder_of(const std::string& path) {
+    const std::string folder = directory_of(path);
+    return folder.empty() ? "." : folder;
+}
+
 // Copies the asset to a new work copy. Only a file that this run created is
 // written, and a copy that comes out short is not handed on.
 Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string& work_copy_path) {
@@ -197,9 +203,11 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
     if (!file_exists(compressor_path)) {
         return Staged<PreparedBlock>::stopped("Unable to locate CDRM.exe! Aborting...\n");
     }
-    // The work copy would overwrite the very asset it is copied from.
-    const platform::Result<bool> same_file = platform::same_entry(named_asset_path, work_copy_path);
-    if (same_file.ok() && *same_file.value) {
+    // An asset in the tool's own folder has its work copy's path. A link there
+    // to an asset elsewhere is only in the way, as the work copy's creation says.
+    const platform::Result<bool> same_folder =
+        platform::same_entry(folder_of(named_asset_path), folder_of(work_copy_path));
+    if (same_folder.ok() && *same_folder.value) {
         return Staged<PreparedBlock>::stopped(formatted(
             "The asset %s lies in the tool's own folder, where its work copy would overwrite it; "
             "move the name file and the asset to another folder. Nothing was changed\n",
