@@ -3,6 +3,8 @@
 // bring back every byte whatever the archive holds.
 #include "fuzz_support.h"
 
+#include <cstdlib>
+
 namespace {
 
 // Parameters from the first bytes, so the fuzzer can steer them too.
@@ -30,8 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t skip = size >= 3 ? 3 : 0;
     const cdrm::fuzz::Bytes original(data + skip, data + size);
     const cdrm::fuzz::Bytes block(0x99, 0xB7);
-    const cdrm::fuzz::Patched patched =
-        cdrm::fuzz::patch_in_memory(original, block, request_from(data, size));
+    cdrm::ReferenceRequest request = request_from(data, size);
+    const cdrm::fuzz::Patched patched = cdrm::fuzz::patch_in_memory(original, block, request);
     cdrm::fuzz::check_undoable(original, patched);
+    // Skipping the entries the scan ruled out must change nothing.
+    request.skip_ruled_out = false;
+    const cdrm::fuzz::Patched unskipped = cdrm::fuzz::patch_in_memory(original, block, request);
+    if (unskipped.log != patched.log || unskipped.archive != patched.archive) {
+        std::abort();
+    }
     return 0;
 }

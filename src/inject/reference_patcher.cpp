@@ -23,6 +23,7 @@ struct Patch {
     std::uint32_t new_asset_file_size;
     std::uint32_t section_index; // section number - 1
     std::uint32_t source_section_count;
+    bool skip_ruled_out;
     PatchPlan& plan;
 };
 
@@ -240,7 +241,8 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan, const ScanMemor
     const auto& entries = patch.table.entries;
     for (std::size_t j = 0; j < entries.size(); ++j) {
         const std::int64_t drm = entries[j].offset;
-        if (memory.rules_out(j, drm, *scan.old_cdrm_offset, patch.plan)) {
+        if (patch.skip_ruled_out &&
+            memory.rules_out(j, drm, *scan.old_cdrm_offset, patch.plan)) {
             continue;
         }
         const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm);
@@ -281,6 +283,7 @@ void patch_cdrm_references(const ByteSource& archive, PatchPlan& plan,
                 request.new_asset_file_size,
                 static_cast<std::uint32_t>(request.section_number - 1),
                 request.source_section_count,
+                request.skip_ruled_out,
                 plan};
 
     if (file_exists(request.asset_log_path)) {

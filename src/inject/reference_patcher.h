@@ -27,6 +27,9 @@ struct ReferenceRequest {
     /// The archive's file table when the caller has read it already; the
     /// patcher reads it itself otherwise. The append never changes it.
     const FileTable* file_table = nullptr;
+    /// Lets the additional-asset pass skip entries that the scan ruled out;
+    /// off only to check that skipping changes nothing.
+    bool skip_ruled_out = true;
 };
 
 /// Plans into `plan` what the reference patcher rewrites, and puts what it says
