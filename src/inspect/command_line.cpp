@@ -1,0 +1,109 @@
+#include "inspect/command_line.h"
+
+#include "inspect/archive_command.h"
+#include "inspect/drm_command.h"
+#include "inspect/logs_command.h"
+#include "inspect/report.h"
+#include "support/console.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+namespace cdrm::inspect {
+namespace {
+
+const char* const version_text = "cdrm_inspect " CDRM_INSPECT_VERSION;
+
+struct Choices {
+    bool json = false;
+    std::string game_dir = ".";
+    std::string file;
+};
+
+// Every subcommand answers to --json, --help and --version.
+CLI::App* add_command(CLI::App& app, const std::string& name, const std::string& description,
+                      Choices& choices) {
+    CLI::App* command = app.add_subcommand(name, description);
+    command->add_flag("--json", choices.json, "Print one JSON document instead of text");
+    command->set_version_flag("--version", version_text);
+    return command;
+}
+
+[[nodiscard]] int report_error(const std::string& message, bool json) {
+    if (json) {
+        std::string line = message;
+        while (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        Json document;
+        document["error"] = line;
+        say_text(json_text(document));
+    } else {
+        std::fputs(message.c_str(), stderr);
+    }
+    return static_cast<int>(ExitStatus::usage_or_io_error);
+}
+
+// Prints a subcommand's report as text or JSON and returns its exit status.
+template <typename Report>
+[[nodiscard]] int finish(const Staged<Report>& staged, bool json,
+                         std::string (*text)(const Report&), Json (*document)(const Report&),
+                         ExitStatus (*status)(const Report&)) {
+    if (!staged.ok()) {
+        return report_error(staged.outcome.message(), json);
+    }
+    say_text(json ? json_text(document(*staged.value)) : text(*staged.value));
+    return static_cast<int>(status(*staged.value));
+}
+
+} // namespace
+
+int run_inspect(const std::vector<std::string>& arguments) {
+    CLI::App app("Shows what the patch logs of a game folder record and what a "
+                 "reversal would do with them, and what a DRM or an archive "
+                 "holds. It only reads: nothing is created, changed or deleted.\n"
+                 "Exit status: 0 all is well, 1 a check found a problem, 2 a "
+                 "usage or I/O error.",
+                 "cdrm_inspect");
+    app.set_version_flag("--version", version_text);
+    app.require_subcommand(1);
+    Choices choices;
+
+    CLI::App* logs = add_command(
+        app, "logs", "Judge every patch log in GAME_DIR/Tools as the reversal would", choices);
+    logs->add_option("GAME_DIR", choices.game_dir, "The game folder (default: this folder)");
+
+    CLI::App* drm = add_command(app, "drm", "Show a DRM's header and sections", choices);
+    drm->add_option("FILE", choices.file, "The DRM")->required();
+
+    CLI::App* archive = add_command(app, "archive", "Show a tiger archive's file table", choices);
+    archive->add_option("FILE", choices.file, "The archive")->required();
+
+    // CLI11 takes the arguments last first, without the invocation name.
+    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    if (!reversed.empty()) {
+        reversed.pop_back();
+    }
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? 0 : static_cast<int>(ExitStatus::usage_or_io_error);
+    }
+
+    int status = static_cast<int>(ExitStatus::usage_or_io_error);
+    if (logs->parsed()) {
+        status =
+            finish(inspect_logs(choices.game_dir), choices.json, logs_text, logs_json, logs_status);
+    } else if (drm->parsed()) {
+        status = finish(inspect_drm(choices.file), choices.json, drm_text, drm_json, drm_status);
+    } else if (archive->parsed()) {
+        status = finish(inspect_archive(choices.file), choices.json, archive_text, archive_json,
+                        archive_status);
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace cdrm::inspect

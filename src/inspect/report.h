@@ -1,0 +1,36 @@
+// What the subcommands share: the exit statuses, the JSON document type, and
+// the way numbers are spelled in the text reports (positions and words as the
+// patch logs write them, sizes and counts in decimal).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cdrm::inspect {
+
+enum class ExitStatus : int {
+    all_well = 0,
+    problem_found = 1,     ///< a check found something wrong: the report says what
+    usage_or_io_error = 2, ///< the command line, or a file the report needs, was unusable
+};
+
+/// Keys stay in the order they are set, so the documents read like the text.
+using Json = nlohmann::ordered_json;
+
+/// The document, indented, and with a line break at the end. Bytes that are no
+/// UTF-8 (a name read from a damaged log) come out as U+FFFD instead of failing.
+std::string json_text(const Json& document);
+
+/// Eight hexadecimal digits, as the patch logs write positions and values.
+std::string hex8(std::uint32_t value);
+
+/// "1 section", "2 sections".
+std::string counted(std::uint64_t count, const char* one, const char* many);
+
+/// "a", "a and b", "a, b and c".
+std::string spoken_list(const std::vector<std::string>& items);
+
+} // namespace cdrm::inspect
