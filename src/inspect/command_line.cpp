@@ -3,6 +3,7 @@
 #include "inspect/archive_command.h"
 #include "inspect/drm_command.h"
 #include "inspect/logs_command.h"
+#include "inspect/plan_command.h"
 #include "inspect/report.h"
 #include "support/console.h"
 
@@ -19,6 +20,7 @@ struct Choices {
     bool json = false;
     std::string game_dir = ".";
     std::string file;
+    PatchArguments patch;
 };
 
 // Every subcommand answers to --json, --help and --version.
@@ -60,11 +62,10 @@ template <typename Report>
 } // namespace
 
 int run_inspect(const std::vector<std::string>& arguments) {
-    CLI::App app("Shows what the patch logs of a game folder record and what a "
-                 "reversal would do with them, and what a DRM or an archive "
-                 "holds. It only reads: nothing is created, changed or deleted.\n"
-                 "Exit status: 0 all is well, 1 a check found a problem, 2 a "
-                 "usage or I/O error.",
+    CLI::App app("Shows what the patch logs of a game folder record and what a reversal would "
+                 "do with them, what a patch would do, and what a DRM or an archive holds. It "
+                 "only reads: nothing is created, changed or deleted.\n"
+                 "Exit status: 0 all is well, 1 a check found a problem, 2 a usage or I/O error.",
                  "cdrm_inspect");
     app.set_version_flag("--version", version_text);
     app.require_subcommand(1);
@@ -73,6 +74,24 @@ int run_inspect(const std::vector<std::string>& arguments) {
     CLI::App* logs = add_command(
         app, "logs", "Judge every patch log in GAME_DIR/Tools as the reversal would", choices);
     logs->add_option("GAME_DIR", choices.game_dir, "The game folder (default: this folder)");
+
+    CLI::App* plan = add_command(
+        app, "plan",
+        "Dry run of patch mode with the same arguments: the log it would write and how the "
+        "archive would grow, or why it would refuse (an argument that begins with '-' goes "
+        "after --)",
+        choices);
+    PatchArguments& patch = choices.patch;
+    plan->add_option("tiger_file_dir", patch.tiger_file_dir, "The game folder")->required();
+    plan->add_option("drm_file_path", patch.drm_file_path, "The DRM that describes the section")
+        ->required();
+    plan->add_option("section_no", patch.section_no, "The section's 1-based number")->required();
+    plan->add_option("asset_file_path", patch.asset_file_path, "The new resource, or a name file")
+        ->required();
+    plan->add_option("cdrm_file_path", patch.cdrm_file_path, "The compressed block")->required();
+    plan->add_option("archive_path", patch.archive_path, "The archive to extend")->required();
+    plan->add_option("additional", patch.additional_assets,
+                     "Non-zero: also retarget other locators of the old block");
 
     CLI::App* drm = add_command(app, "drm", "Show a DRM's header and sections", choices);
     drm->add_option("FILE", choices.file, "The DRM")->required();
@@ -96,6 +115,11 @@ int run_inspect(const std::vector<std::string>& arguments) {
     if (logs->parsed()) {
         status =
             finish(inspect_logs(choices.game_dir), choices.json, logs_text, logs_json, logs_status);
+    } else if (plan->parsed()) {
+        if (patch.additional_assets.empty()) {
+            patch.additional_assets = "0";
+        }
+        status = finish(plan_patch(patch), choices.json, plan_text, plan_json, plan_status);
     } else if (drm->parsed()) {
         status = finish(inspect_drm(choices.file), choices.json, drm_text, drm_json, drm_status);
     } else if (archive->parsed()) {

@@ -1,0 +1,34 @@
+// `cdrm_inspect plan`: the dry run of patch mode. The patch's own stages plan
+// it up to the point where the patch would write; nothing is written.
+#pragma once
+
+#include "formats/tiger.h"
+#include "inject/patch_inputs.h"
+#include "inspect/report.h"
+#include "support/outcome.h"
+
+#include <string>
+
+namespace cdrm::inspect {
+
+struct PlanReport {
+    PatchArguments arguments;
+    bool refused = false;
+    std::string message; ///< refused: what the patch would say as it stops
+    std::string console; ///< what the stages said on the way
+    std::string log_path;
+    std::string log_text; ///< byte for byte what the patch writes, its line breaks included
+    AppendLayout layout;
+    std::string cleanup_problem; ///< the dry run's own temporary folder was left behind
+};
+
+/// Runs the patch's stages without writing. Stops only when the dry run
+/// itself cannot work (its private temporary folder cannot be made); a patch
+/// that would refuse is a report with `refused` set.
+Staged<PlanReport> plan_patch(const PatchArguments& arguments);
+
+[[nodiscard]] ExitStatus plan_status(const PlanReport& report);
+std::string plan_text(const PlanReport& report);
+Json plan_json(const PlanReport& report);
+
+} // namespace cdrm::inspect
