@@ -40,8 +40,8 @@ LogReading read_patch_log(const ByteSource& source) {
     LogReading reading;
     LogReader reader(source);
     if (!reader.read_header(reading.log.header)) {
-        reading.damage = {reader.failed() ? LogDamage::Kind::unreadable : LogDamage::Kind::no_header,
-                          1};
+        reading.damage = {
+            reader.failed() ? LogDamage::Kind::unreadable : LogDamage::Kind::no_header, 1};
         return reading;
     }
     const LogHeader& header = reading.log.header;
@@ -96,10 +96,10 @@ ByteRules byte_rules(const ParsedLog& log) {
             for (int b = 0; b < 4; ++b) {
                 const std::int64_t position = fields[f].position + b;
                 if (position < original) {
-                    covered.push_back(
-                        {position, order, static_cast<unsigned char>(fields[f].old_value >> (8 * b)),
-                         static_cast<unsigned char>(fields[f].new_value >> (8 * b)),
-                         fields[f].new_known});
+                    covered.push_back({position, order,
+                                       static_cast<unsigned char>(fields[f].old_value >> (8 * b)),
+                                       static_cast<unsigned char>(fields[f].new_value >> (8 * b)),
+                                       fields[f].new_known});
                 }
             }
         }
@@ -121,9 +121,9 @@ ByteRules byte_rules(const ParsedLog& log) {
 }
 
 const ByteRule* rule_at(const ByteRules& rules, std::int64_t position) {
-    const auto found = std::lower_bound(
-        rules.begin(), rules.end(), position,
-        [](const std::pair<std::int64_t, ByteRule>& rule, std::int64_t at) { return rule.first < at; });
+    const auto found = std::lower_bound(rules.begin(), rules.end(), position,
+                                        [](const std::pair<std::int64_t, ByteRule>& rule,
+                                           std::int64_t at) { return rule.first < at; });
     return found != rules.end() && found->first == position ? &found->second : nullptr;
 }
 
@@ -140,7 +140,24 @@ Judgement judge_log(const ParsedLog& log, const ByteSource& archive) {
     const ByteRules rules = byte_rules(log);
     bool all_old = true;
     bool all_new = true;
-    // Runs of neighbouring bytes are read, and restored, with one call each.
+    // A DRM's records lie close together: one read of a span serves the runs in it.
+    constexpr std::int64_t span_size = 4096;
+    std::string span;
+    std::int64_t span_start = -1;
+    const auto fetch = [&](std::int64_t start, std::int64_t count) -> const char* {
+        if (span_start < 0 || start < span_start ||
+            start + count > span_start + static_cast<std::int64_t>(span.size())) {
+            const std::int64_t length =
+                std::max(count, std::min(span_size, judgement.archive_size - start));
+            span.resize(static_cast<std::size_t>(length));
+            span_start = archive.read(start, span.data(), span.size()) ? start : -1;
+            if (span_start < 0) {
+                return nullptr;
+            }
+        }
+        return span.data() + (start - span_start);
+    };
+    // Runs of neighbouring bytes are restored with one write each.
     for (auto run = rules.begin(); run != rules.end();) {
         auto end = run;
         std::int64_t next = run->first;
@@ -149,15 +166,16 @@ Judgement judge_log(const ParsedLog& log, const ByteSource& archive) {
             ++next;
         }
         const std::int64_t start = run->first;
-        std::string now(static_cast<std::size_t>(next - start), '\0');
-        if (!archive.read(start, now.data(), now.size())) {
+        const char* now = fetch(start, next - start);
+        if (now == nullptr) {
             judgement.state = LogState::changed;
             judgement.first_difference = start;
             return judgement;
         }
         std::string old_bytes;
         for (auto byte = run; byte != end; ++byte) {
-            const auto held = static_cast<unsigned char>(now[static_cast<std::size_t>(byte->first - start)]);
+            const auto held =
+                static_cast<unsigned char>(now[static_cast<std::size_t>(byte->first - start)]);
             const ByteRule& rule = byte->second;
             const bool is_old = held == rule.old_value;
             // An `archive` field's new value is unknown, so any value there may be the patch's.
