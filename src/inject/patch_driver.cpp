@@ -4,6 +4,7 @@
 #include "formats/little_endian.h"
 #include "formats/tiger.h"
 #include "inject/archive_number.h"
+#include "patchlog/archive_path.h"
 #include "platform/ascii.h"
 #include "support/console.h"
 #include "support/paths.h"
@@ -11,10 +12,6 @@
 
 namespace cdrm {
 namespace {
-
-// The reversal opens the archive as the game folder, a backslash and the name,
-// in a buffer that holds 259 characters.
-constexpr std::size_t max_reversal_path = 259;
 
 struct SourceSection {
     std::uint32_t section_count = 0;
@@ -62,14 +59,14 @@ Staged<SourceSection> read_source_drm(const std::string& path, std::int32_t sect
 // reversal opens it as the game folder's file of that name.
 Outcome check_undo_finds_archive(const PatchArguments& arguments, const std::string& base_name) {
     const std::string reversal_path =
-        arguments.tiger_file_dir + "\\" + platform::ascii_lowered(base_name);
-    if (reversal_path.size() > max_reversal_path) {
+        reversal_archive_path(arguments.tiger_file_dir, platform::ascii_lowered(base_name));
+    if (reversal_path.size() > max_archive_path) {
         return Outcome::stop(formatted(
             "Cannot patch with the game folder %s: its reversal would open the archive as %s, "
             "which is longer than %d characters, so it could not be undone. Move the game to a "
             "shorter path; nothing was changed\n",
             arguments.tiger_file_dir.c_str(), reversal_path.c_str(),
-            static_cast<int>(max_reversal_path)));
+            static_cast<int>(max_archive_path)));
     }
     if (!file_exists(arguments.archive_path)) {
         return Outcome::success(); // the append stage says that it cannot be opened

@@ -2,6 +2,7 @@
 
 #include "formats/byte_source.h"
 #include "inspect/table.h"
+#include "patchlog/archive_path.h"
 #include "patchlog/log_judgement.h"
 #include "platform/ascii.h"
 #include "platform/directory_listing.h"
@@ -16,10 +17,6 @@
 
 namespace cdrm::inspect {
 namespace {
-
-// The reversal opens an archive by a path of at most this many characters, and
-// ends its walk at a longer one.
-constexpr std::size_t max_archive_path = 259;
 
 const char* const reversal_command = "cdrm_injector . tiger_patch.log";
 
@@ -51,12 +48,6 @@ std::optional<int> log_index_of(const std::string& name) {
         return std::nullopt;
     }
     return index;
-}
-
-// As the reversal decides it: the name in a log chooses the file that is written
-// and cut, so only a plain file name beside the others is taken.
-bool is_plain_file_name(const std::string& name) {
-    return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
 std::string damage_words(const LogReading& reading) {
@@ -186,7 +177,7 @@ void judge(LogRow& row, const ParsedLog& log, const std::string& game_dir, Archi
             formatted("names the archive \"%s\", which is not a plain file name", name.c_str()), 1);
         return;
     }
-    const std::string archive_path = game_dir + "\\" + name;
+    const std::string archive_path = reversal_archive_path(game_dir, name);
     if (archive_path.size() > max_archive_path) {
         set_damaged(row,
                     formatted("the archive path %s is longer than %d characters; the reversal "

@@ -1,6 +1,7 @@
 #include "patchlog/reversal.h"
 
 #include "formats/byte_source.h"
+#include "patchlog/archive_path.h"
 #include "patchlog/log_format.h"
 #include "patchlog/log_judgement.h"
 #include "platform/files.h"
@@ -11,9 +12,6 @@
 
 namespace cdrm {
 namespace {
-
-// The Part's fixed buffer for the archive path held 259 characters and its end.
-constexpr std::size_t max_archive_path = 259;
 
 const char* const tools_folder = "Tools";
 
@@ -42,12 +40,6 @@ int count_logs() {
         ++count;
     }
     return count;
-}
-
-// The name in a log decides which file is written and cut: only a plain file
-// name beside the others is accepted.
-bool is_plain_file_name(const std::string& name) {
-    return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
 std::string damage_message(const std::string& log_path, const LogReading& reading) {
@@ -166,7 +158,7 @@ LogOutcome undo_log(const std::string& tiger_file_dir, const std::string& log_pa
                                "was kept and nothing was changed\n",
                                log_path.c_str(), name.c_str()));
     }
-    const std::string archive_path = tiger_file_dir + "\\" + name;
+    const std::string archive_path = reversal_archive_path(tiger_file_dir, name);
     if (archive_path.size() > max_archive_path) {
         return stop(formatted("The archive path %s is longer than %d characters; %s was kept and "
                               "nothing was changed\n",
