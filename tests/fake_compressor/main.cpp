@@ -1,9 +1,9 @@
 // Stands in for CDRM.exe in tests. It writes the argument it received to
 // "argument.txt" beside itself, then does what "behaviour.txt" there says:
 // "wrap" puts "FAKE" before the file's bytes, "delete" removes the file,
-// "crash" dies of a bad memory access, "abort" (POSIX only) aborts, and
-// anything else ("keep") leaves it alone. A number after a blank, as in
-// "wrap 3", is the exit status; without one it is 7.
+// "crash" dies of a segmentation fault (on Windows an access violation),
+// "abort" (POSIX only) aborts, and anything else ("keep") leaves it alone. A
+// number after a blank, as in "wrap 3", is the exit status; without one it is 7.
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -57,16 +57,16 @@ LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS*) {
 [[noreturn]] void crash() {
 #ifdef _WIN32
     SetUnhandledExceptionFilter(end_with_exception_code);
-#else
-    // A core file would land in the tool's working directory.
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-#endif
     // An address the compiler cannot see is null, so that it emits a real store
     // rather than a trap instruction, which would end the program differently.
     volatile std::uintptr_t address = 0;
     *reinterpret_cast<volatile int*>(address) = 1;
-#ifndef _WIN32
+#else
+    // A core file would land in the tool's working directory, and a
+    // sanitizer's handler would turn the signal into an ordinary exit.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::signal(SIGSEGV, SIG_DFL);
     std::raise(SIGSEGV);
 #endif
     std::abort();
