@@ -1,0 +1,12 @@
+# Gives a Windows program the UTF-8 code page manifest and a version resource.
+function(cdrm_windows_resources target file description)
+    if(NOT WIN32)
+        return()
+    endif()
+    set(CDRM_RESOURCE_NAME ${target})
+    set(CDRM_RESOURCE_FILE ${file})
+    set(CDRM_RESOURCE_DESCRIPTION ${description})
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc} ${PROJECT_SOURCE_DIR}/src/platform/windows/utf8_manifest.rc)
+endfunction()
