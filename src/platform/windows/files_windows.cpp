@@ -51,6 +51,10 @@ std::string message_of(DWORD error) {
     if (message.empty()) {
         message = "system error " + std::to_string(error);
     }
+    // Some messages name their subject with an insert the system leaves to the caller.
+    for (std::size_t at = message.find("%1"); at != std::string::npos; at = message.find("%1")) {
+        message.replace(at, 2, "it");
+    }
     return message;
 }
 

@@ -211,6 +211,10 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
         if (text != nullptr) {
             LocalFree(text);
         }
+        for (std::size_t at = started.failure_.find("%1"); at != std::string::npos;
+             at = started.failure_.find("%1")) {
+            started.failure_.replace(at, 2, "it");
+        }
         while (!started.failure_.empty() &&
                (started.failure_.back() == '\n' || started.failure_.back() == '\r' ||
                 started.failure_.back() == '.' || started.failure_.back() == ' ')) {
