@@ -1,5 +1,6 @@
 // Writes the seed inputs of the fuzz targets, built with the tests' fixture:
-//   make_corpus <folder>   fills <folder>/log_reader, asset_log_replay, archive_walk
+//   make_corpus <folder>   fills <folder>/log_reader, asset_log_replay, archive_walk,
+//                          reversal, inspect_archive and inspect_logs
 #include "fixture/fixture.h"
 
 #include <cstdio>
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
     for (const Archive& archive : archives) {
         Bytes input = steer;
         input.insert(input.end(), archive.bytes.begin(), archive.bytes.end());
-        put(root + "/archive_walk", "seed" + std::to_string(n++), input);
+        put(root + "/archive_walk", "seed" + std::to_string(n), input);
+        // The inspector's archive listing reads the same kind of bytes.
+        put(root + "/inspect_archive", "seed" + std::to_string(n++), input);
     }
 
     // The reversal target: two bytes of log length, the log, then the archive.
@@ -98,7 +101,9 @@ int main(int argc, char** argv) {
                         static_cast<unsigned char>(log.size() >> 8)};
             input.insert(input.end(), log.begin(), log.end());
             input.insert(input.end(), archive->begin(), archive->end());
-            put(root + "/reversal", "seed" + std::to_string(n++), input);
+            put(root + "/reversal", "seed" + std::to_string(n), input);
+            // The inspector judges logs the reversal's way, from the same input form.
+            put(root + "/inspect_logs", "seed" + std::to_string(n++), input);
         }
     }
     return 0;
