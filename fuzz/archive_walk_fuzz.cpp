@@ -19,7 +19,8 @@ cdrm::ReferenceRequest request_from(const std::uint8_t* data, std::size_t size) 
     request.archive_value = 0x140000;
     if (size >= 3) {
         request.source_section_count = 1u + data[0] % 8u;
-        request.section_number = 1 + static_cast<std::int32_t>(data[1] % request.source_section_count);
+        request.section_number =
+            1 + static_cast<std::int32_t>(data[1] % request.source_section_count);
         request.new_asset_file_size = data[2] == 0 ? 0u : 0x40u * data[2];
     }
     return request;

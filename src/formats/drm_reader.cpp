@@ -1,6 +1,5 @@
 #include "formats/drm_reader.h"
 
-
 #include <algorithm>
 
 namespace cdrm {

@@ -57,9 +57,8 @@ Outcome archive_may_grow(const std::string& archive_path, const ByteSource& arch
 std::string take_back_append(platform::File& archive, const std::string& archive_path,
                              const std::string& log_path, const AppendLayout& layout,
                              const platform::Status& failure) {
-    const std::string what =
-        formatted("Cannot append the compressed block to %s (%s)", archive_path.c_str(),
-                  failure.reason().c_str());
+    const std::string what = formatted("Cannot append the compressed block to %s (%s)",
+                                       archive_path.c_str(), failure.reason().c_str());
     platform::Status undone = archive.set_length(layout.original_size);
     if (undone.ok()) {
         undone = archive.sync();
@@ -140,7 +139,8 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
         return Proposal::stopped(
             block_file.status.problem() == platform::Problem::not_regular
                 ? not_a_regular_file(block.compressed_block_path, block_file.status)
-                : formatted("Cannot open compressed DRM %s\n", block.compressed_block_path.c_str()));
+                : formatted("Cannot open compressed DRM %s\n",
+                            block.compressed_block_path.c_str()));
     }
     if (!driver.archive) {
         return Proposal::stopped(driver.archive_problem.problem() == platform::Problem::not_regular
@@ -154,10 +154,9 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     const platform::Result<std::int64_t> block_size = block_file.value->size();
     const platform::Result<std::int64_t> asset_size = block.asset.size();
     if (!archive_size.ok() || !block_size.ok() || !asset_size.ok()) {
-        return Proposal::stopped(formatted("Cannot measure %s, %s or %s; nothing was changed\n",
-                                           archive_path.c_str(),
-                                           block.compressed_block_path.c_str(),
-                                           block.asset_file_path.c_str()));
+        return Proposal::stopped(
+            formatted("Cannot measure %s, %s or %s; nothing was changed\n", archive_path.c_str(),
+                      block.compressed_block_path.c_str(), block.asset_file_path.c_str()));
     }
     const FileBytes archive_bytes(archive, *archive_size.value);
     const FileTable table = read_file_table(archive_bytes);

@@ -14,9 +14,8 @@ namespace cdrm {
 /// Writes the alignment fill, the block's bytes and the trailing fill at the
 /// end of `archive` as `layout` places them, each fill with one write, and
 /// prints the two append lines.
-[[nodiscard]] platform::Status append_cdrm_block(platform::File& archive,
-                                                 const platform::File& block,
-                                                 const AppendLayout& layout);
+[[nodiscard]] platform::Status
+append_cdrm_block(platform::File& archive, const platform::File& block, const AppendLayout& layout);
 
 /// What the stage will do, worked out before anything is written.
 struct PatchProposal {

@@ -28,8 +28,8 @@ AssetName read_asset_name(const platform::File& name_file) {
     const std::size_t length = got.ok() ? *got.value : 0;
     AssetName result;
     std::string text(line, length);
-    if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') ||
-                             (text[0] == '\xFE' && text[1] == '\xFF'))) {
+    if (text.size() >= 2 &&
+        ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
         result.utf16 = true;
         return result;
     }
@@ -42,7 +42,8 @@ AssetName read_asset_name(const platform::File& name_file) {
         text.append(more, extra.ok() ? *extra.value : 0);
     }
     const std::size_t end = text.find('\n', start);
-    std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string name =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!name.empty() && name.back() == '\r') {
         name.pop_back();
     }
@@ -193,8 +194,8 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
     platform::Result<platform::File> named_asset =
         platform::open_regular(named_asset_path, platform::Access::read);
     if (!named_asset.ok() && named_asset.status.problem() == platform::Problem::not_regular) {
-        return Staged<PreparedBlock>::stopped(not_a_regular_file(named_asset_path,
-                                                                 named_asset.status));
+        return Staged<PreparedBlock>::stopped(
+            not_a_regular_file(named_asset_path, named_asset.status));
     }
 
     const std::string work_copy_path = with_native_separators(

@@ -20,22 +20,26 @@ struct Replay {
 
 ReplayOutcome replay_size(Replay& replay, const SizeRecord& logged) {
     const std::int64_t p = logged.position;
-    const std::optional<SectionHeader> record =
-        read_section_header_at(replay.archive, p);
+    const std::optional<SectionHeader> record = read_section_header_at(replay.archive, p);
     if (!record || record->tag != replay.identity.tag ||
         record->asset_hash != replay.identity.asset_hash) {
-        append_formatted(replay.plan.console, "\n Error! \nLog file does not match at 1st section table\n\n\n");
+        append_formatted(replay.plan.console,
+                         "\n Error! \nLog file does not match at 1st section table\n\n\n");
         return ReplayOutcome::mismatch;
     }
     if (record->drm_offset > replay.new_asset_file_size) {
-        append_formatted(replay.plan.console, " The asset file of %d bytes is smaller than the section's drm_offset %d at file "
+        append_formatted(
+            replay.plan.console,
+            " The asset file of %d bytes is smaller than the section's drm_offset %d at file "
             "offset %d; this section was left unchanged\n",
             static_cast<int>(replay.new_asset_file_size), static_cast<int>(record->drm_offset),
             static_cast<int>(p));
         return ReplayOutcome::mismatch;
     }
     const std::uint32_t new_body_size = replay.new_asset_file_size - record->drm_offset;
-    append_formatted(replay.plan.console, " \n Writing from log to 1st section table at offset %d  ", static_cast<int>(p));
+    append_formatted(replay.plan.console,
+                     " \n Writing from log to 1st section table at offset %d  ",
+                     static_cast<int>(p));
     replay.plan.rewrite_body_size({logged.position, record->asset_body_size, new_body_size});
     return ReplayOutcome::completed;
 }
@@ -45,12 +49,15 @@ ReplayOutcome replay_locator(Replay& replay, const LocatorRecord& logged) {
     const std::optional<SectionLocator> locator =
         read_section_locator_at(replay.archive, p - archive_field);
     if (!locator || !matches(*locator, replay.identity)) {
-        append_formatted(replay.plan.console, "\n Error!\n Log file does not match at 2nd section table at offset %d\n\n\nScanning "
+        append_formatted(
+            replay.plan.console,
+            "\n Error!\n Log file does not match at 2nd section table at offset %d\n\n\nScanning "
             "for entries...",
             static_cast<int>(p));
         return ReplayOutcome::mismatch;
     }
-    append_formatted(replay.plan.console, " \n Writing from log to 2nd section table at offset %d", static_cast<int>(p));
+    append_formatted(replay.plan.console, " \n Writing from log to 2nd section table at offset %d",
+                     static_cast<int>(p));
     const LocatorRecord change{logged.position,    locator->archive,       locator->cdrm_offset,
                                locator->cdrm_size, replay.new_cdrm_offset, replay.new_cdrm_size};
     replay.plan.rewrite_locator(change, replay.archive_value);

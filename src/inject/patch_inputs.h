@@ -35,7 +35,7 @@ struct DriverProduct {
     /// could not be opened (the append stage reports that, as `archive_problem`).
     std::optional<platform::File> archive;
     platform::Status archive_problem;
-    platform::File asset;             ///< the asset, or the name file naming it
+    platform::File asset;              ///< the asset, or the name file naming it
     platform::DirectoryLock game_lock; ///< on the game folder's Tools, when it exists
 };
 

@@ -32,7 +32,8 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const st
     std::string temporary;
     platform::Result<platform::File> file;
     for (int attempt = 0; attempt < temporary_names; ++attempt) {
-        temporary = tools + "/tiger_patch.log.partial" + (attempt == 0 ? "" : decimal_text(attempt));
+        temporary =
+            tools + "/tiger_patch.log.partial" + (attempt == 0 ? "" : decimal_text(attempt));
         file = platform::create_new(temporary);
         if (file.ok() || file.status.problem() != platform::Problem::exists) {
             break;

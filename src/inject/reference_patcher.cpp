@@ -241,8 +241,7 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan, const ScanMemor
     const auto& entries = patch.table.entries;
     for (std::size_t j = 0; j < entries.size(); ++j) {
         const std::int64_t drm = entries[j].offset;
-        if (patch.skip_ruled_out &&
-            memory.rules_out(j, drm, *scan.old_cdrm_offset, patch.plan)) {
+        if (patch.skip_ruled_out && memory.rules_out(j, drm, *scan.old_cdrm_offset, patch.plan)) {
             continue;
         }
         const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm);

@@ -80,20 +80,20 @@ std::string log_header_text(const LogHeader& header) {
 }
 
 std::string size_record_text(const SizeRecord& record, std::string_view line_break) {
-    return std::string(line_break) +
-           formatted("replace: %08x %08x %08x", static_cast<unsigned>(record.position),
-                     static_cast<unsigned>(record.old_value),
-                     static_cast<unsigned>(record.new_value));
+    return std::string(line_break) + formatted("replace: %08x %08x %08x",
+                                               static_cast<unsigned>(record.position),
+                                               static_cast<unsigned>(record.old_value),
+                                               static_cast<unsigned>(record.new_value));
 }
 
 std::string locator_record_text(const LocatorRecord& record, std::string_view line_break) {
-    return std::string(line_break) +
-           formatted("%08x %08x %08x %08x %08x %08x", static_cast<unsigned>(record.position),
-                     static_cast<unsigned>(record.old_archive),
-                     static_cast<unsigned>(record.old_cdrm_offset),
-                     static_cast<unsigned>(record.old_cdrm_size),
-                     static_cast<unsigned>(record.new_cdrm_offset),
-                     static_cast<unsigned>(record.new_cdrm_size));
+    return std::string(line_break) + formatted("%08x %08x %08x %08x %08x %08x",
+                                               static_cast<unsigned>(record.position),
+                                               static_cast<unsigned>(record.old_archive),
+                                               static_cast<unsigned>(record.old_cdrm_offset),
+                                               static_cast<unsigned>(record.old_cdrm_size),
+                                               static_cast<unsigned>(record.new_cdrm_offset),
+                                               static_cast<unsigned>(record.new_cdrm_size));
 }
 
 bool parse_log_header(const std::string& line, LogHeader& header) {

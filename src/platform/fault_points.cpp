@@ -39,7 +39,7 @@ Plan read_plan() {
     if (end != nullptr && *end == ':') {
         plan.mask = std::strtoul(end + 1, nullptr, 0);
     }
-    plan.mode = mode == "error" ? Mode::error
+    plan.mode = mode == "error"  ? Mode::error
                 : mode == "kill" ? Mode::kill
                 : mode == "cut"  ? Mode::cut
                                  : Mode::none;
@@ -92,8 +92,8 @@ std::string parent_of(const std::string& key) {
 struct Undo {
     enum class Kind { bytes, length, created, moved, removed };
     Kind kind;
-    std::size_t file; ///< which file, in the order first changed (the mask's bit)
-    std::string path; ///< the file's name when the change was made
+    std::size_t file;  ///< which file, in the order first changed (the mask's bit)
+    std::string path;  ///< the file's name when the change was made
     std::string other; ///< a move's old name
     std::int64_t position = 0;
     std::string bytes;
@@ -126,23 +126,33 @@ std::string bytes_at(const File& file, std::int64_t position, std::int64_t count
     return bytes;
 }
 
-void record(Operation operation, const std::string& path, const File* file,
-            std::int64_t position, std::int64_t size) {
+void record(Operation operation, const std::string& path, const File* file, std::int64_t position,
+            std::int64_t size) {
     const std::string key = key_of(path);
     switch (operation) {
     case Operation::write:
         if (file != nullptr) {
             const std::int64_t length = size_of_handle(*file);
             const std::int64_t kept = std::min(size, std::max<std::int64_t>(length - position, 0));
-            journal.push_back({Undo::Kind::bytes, file_number(key), key, {}, position,
-                               bytes_at(*file, position, kept), length});
+            journal.push_back({Undo::Kind::bytes,
+                               file_number(key),
+                               key,
+                               {},
+                               position,
+                               bytes_at(*file, position, kept),
+                               length});
         }
         break;
     case Operation::set_length:
         if (file != nullptr) {
             const std::int64_t length = size_of_handle(*file);
-            journal.push_back({Undo::Kind::bytes, file_number(key), key, {}, position,
-                               bytes_at(*file, position, length - position), length});
+            journal.push_back({Undo::Kind::bytes,
+                               file_number(key),
+                               key,
+                               {},
+                               position,
+                               bytes_at(*file, position, length - position),
+                               length});
         }
         break;
     case Operation::create:
@@ -221,8 +231,8 @@ void cut_at_exit() {
 
 } // namespace
 
-Status before(Operation operation, const std::string& path, const File* file,
-              std::int64_t position, std::int64_t size) {
+Status before(Operation operation, const std::string& path, const File* file, std::int64_t position,
+              std::int64_t size) {
     const Plan& chosen = plan();
     if (chosen.mode == Mode::none) {
         return {};
@@ -258,9 +268,8 @@ void after_sync(const std::string& path) {
     const std::size_t file = found->second;
     journal.erase(std::remove_if(journal.begin(), journal.end(),
                                  [file](const Undo& undo) {
-                                     return undo.file == file &&
-                                            (undo.kind == Undo::Kind::bytes ||
-                                             undo.kind == Undo::Kind::length);
+                                     return undo.file == file && (undo.kind == Undo::Kind::bytes ||
+                                                                  undo.kind == Undo::Kind::length);
                                  }),
                   journal.end());
 }

@@ -28,8 +28,8 @@ enum class Operation { write, set_length, sync, create, remove, move, sync_direc
 
 /// Called before each operation that changes a file; `file` is set for the
 /// operations on an open file, `path` is the file's (or directory's) path.
-Status before(Operation operation, const std::string& path, const File* file,
-              std::int64_t position, std::int64_t size);
+Status before(Operation operation, const std::string& path, const File* file, std::int64_t position,
+              std::int64_t size);
 
 /// Called after an operation succeeded that makes earlier changes durable, or
 /// that gives a file another name.

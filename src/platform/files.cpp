@@ -141,8 +141,7 @@ Status File::try_lock() {
     return native::try_lock(handle_);
 }
 
-Status File::copy_from(const File& source, std::int64_t from, std::int64_t to,
-                       std::int64_t count) {
+Status File::copy_from(const File& source, std::int64_t from, std::int64_t to, std::int64_t count) {
     if (!is_open() || !source.is_open()) {
         return invalid_handle();
     }

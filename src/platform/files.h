@@ -45,8 +45,7 @@ private:
 };
 
 /// A value, or the Status that says why there is none.
-template <typename T>
-struct [[nodiscard]] Result {
+template <typename T> struct [[nodiscard]] Result {
     Status status;
     std::optional<T> value; ///< set exactly when `status.ok()`
 

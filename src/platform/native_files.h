@@ -14,15 +14,14 @@ constexpr std::intptr_t no_handle = -1;
 
 Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
                  std::size_t& got);
-Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer,
-                 std::size_t size);
+Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer, std::size_t size);
 Status size(std::intptr_t handle, std::int64_t& size);
 Status set_length(std::intptr_t handle, std::int64_t length);
 Status sync(std::intptr_t handle);
 Status try_lock(std::intptr_t handle);
 /// Copies with the system's file-to-file copy; `copied` says how far it got.
-Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle,
-            std::int64_t to, std::int64_t count, std::int64_t& copied);
+Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle, std::int64_t to,
+            std::int64_t count, std::int64_t& copied);
 void close(std::intptr_t handle);
 
 Status open_regular(const std::string& path, Access access, std::intptr_t& handle);

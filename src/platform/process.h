@@ -14,9 +14,9 @@ std::string executable_path();
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 struct RunOptions {
-    std::string working_directory; ///< empty: the caller's
-    std::string stdout_path;       ///< empty: inherited; otherwise created or emptied
-    std::string stderr_path;       ///< empty: inherited; otherwise created or emptied
+    std::string working_directory;        ///< empty: the caller's
+    std::string stdout_path;              ///< empty: inherited; otherwise created or emptied
+    std::string stderr_path;              ///< empty: inherited; otherwise created or emptied
     std::vector<std::string> environment; ///< "NAME=value" entries added to the caller's
 };
 

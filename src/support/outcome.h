@@ -28,8 +28,7 @@ private:
 };
 
 /// A stage's product, present exactly when its outcome is a success.
-template <typename T>
-struct [[nodiscard]] Staged {
+template <typename T> struct [[nodiscard]] Staged {
     Outcome outcome;
     std::optional<T> value;
 

@@ -53,7 +53,7 @@ namespace cdrm {
 namespace {
 
 __attribute__((format(printf, 2, 0))) void append_v(std::string& text, const char* format,
-                                                   va_list arguments) {
+                                                    va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);
     char small[256];

@@ -47,7 +47,8 @@ struct Game {
         copy_file_for_test(compressor_path(), tool_folder + "\\CDRM.exe");
     }
     std::string faulty_tool() const {
-        return tool_folder + "\\" + faulty_tool_path().substr(faulty_tool_path().find_last_of("\\/") + 1);
+        return tool_folder + "\\" +
+               faulty_tool_path().substr(faulty_tool_path().find_last_of("\\/") + 1);
     }
     std::string log_path() const { return files.game + "\\Tools\\tiger_patch.log"; }
     std::vector<std::string> patch_arguments(const std::string& asset) const {
@@ -145,10 +146,10 @@ void sweep(const Scenario& scenario, const std::string& mode) {
         const auto [arguments, folder] = scenario.command(game);
         // "cut:MASK" becomes "cut:N:MASK", the others "MODE:N".
         const std::size_t colon = mode.find(':');
-        const std::string fault = colon == std::string::npos
-                                      ? mode + ":" + std::to_string(n)
-                                      : mode.substr(0, colon) + ":" + std::to_string(n) +
-                                            mode.substr(colon);
+        const std::string fault =
+            colon == std::string::npos
+                ? mode + ":" + std::to_string(n)
+                : mode.substr(0, colon) + ":" + std::to_string(n) + mode.substr(colon);
         const ToolRun run =
             run_captured(game.faulty_tool(), arguments, folder, {"CDRM_FAULT=" + fault});
         ++figures.runs;
@@ -157,8 +158,8 @@ void sweep(const Scenario& scenario, const std::string& mode) {
             break;
         }
         ++figures.faulted;
-        const std::string context = std::string(scenario.name) + " with " + fault + "\n" +
-                                    run.errors + run.output;
+        const std::string context =
+            std::string(scenario.name) + " with " + fault + "\n" + run.errors + run.output;
         if (mode == "error") {
             // A failed write, sync, move or removal is told, unless it changed nothing.
             EXPECT_EQ(run.exit_status, 0) << context;

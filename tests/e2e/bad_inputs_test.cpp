@@ -188,12 +188,12 @@ TEST(BadInputs, PathsLongerThan260Characters) {
     const Snapshot before = snapshot(game.temp.file("mods"));
 
     const ToolRun run = game.run({root, game.source, "2", game.asset, game.block, archive_path});
-    EXPECT_EQ(run.output, native_lines(" Using section number: 2\nCannot patch with the game folder " +
-                                       root + ": its reversal would open the archive as " +
-                                       archive_path +
-                                       ", which is longer than 259 characters, so it could not be "
-                                       "undone. Move the game to a shorter path; nothing was "
-                                       "changed\n"));
+    EXPECT_EQ(run.output,
+              native_lines(" Using section number: 2\nCannot patch with the game folder " + root +
+                           ": its reversal would open the archive as " + archive_path +
+                           ", which is longer than 259 characters, so it could not be "
+                           "undone. Move the game to a shorter path; nothing was "
+                           "changed\n"));
     EXPECT_EQ(snapshot(game.temp.file("mods")), before);
     EXPECT_EQ(read_file(archive_path), archive.bytes);
     EXPECT_FALSE(path_exists(root + "\\Tools\\tiger_patch.log"));

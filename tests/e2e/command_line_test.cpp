@@ -39,9 +39,9 @@ TEST(CommandLine, TwoArgumentsRunTheReversalWhateverTheSecondSays) {
     TempDir dir;
     const ToolRun run = run_tool({dir.path(), dir.file("no such file.log")}, dir.path());
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_EQ(run.output, native_lines("No patch log was found in " +
-                                       native_separators(dir.file("Tools")) +
-                                       ", so there is nothing to undo\n"));
+    EXPECT_EQ(run.output,
+              native_lines("No patch log was found in " + native_separators(dir.file("Tools")) +
+                           ", so there is nothing to undo\n"));
     EXPECT_TRUE(snapshot(dir.path()).empty());
 }
 

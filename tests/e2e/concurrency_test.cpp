@@ -47,7 +47,6 @@ struct Game {
     }
 };
 
-
 struct Pair {
     const char* name;
     bool first_is_patch;
@@ -65,9 +64,9 @@ const Pair pairs[] = {
 int lock_messages = 0;
 
 platform::StartedProgram start(const Game& game, bool patch, const std::string& out) {
-    return platform::start_program(tool_path(),
-                                   patch ? game.patch_arguments() : game.reversal_arguments(),
-                                   {patch ? game.dir.path() : game.files.game, out, out + ".err", {}});
+    return platform::start_program(
+        tool_path(), patch ? game.patch_arguments() : game.reversal_arguments(),
+        {patch ? game.dir.path() : game.files.game, out, out + ".err", {}});
 }
 
 TEST(Concurrency, TwoRunsMillisecondsApartLeaveAnUndoableGame) {

@@ -45,8 +45,9 @@ TEST_F(Reversal, WithoutTheFirstLogNothingHappens) {
     write_text(game.log_path(1), header(100, 4096, "bigfile.000.tiger"));
     const Snapshot before = snapshot(game.temp.path());
     const ToolRun run = game.reverse();
-    EXPECT_EQ(run.output, native_lines("No patch log was found in " + native_separators(game.tools()) +
-                                       ", so there is nothing to undo\n"));
+    EXPECT_EQ(run.output,
+              native_lines("No patch log was found in " + native_separators(game.tools()) +
+                           ", so there is nothing to undo\n"));
     EXPECT_EQ(snapshot(game.temp.path()), before);
 }
 
@@ -222,8 +223,8 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
              " , offset 00002000 -> " + hex8(get_u32(o, 104)) + " , size 00001234 -> " +
              hex8(get_u32(o, 108)) + "\n" + restore_size(110, 0xBEEF, between) + truncate(1000),
          true},
-        {"an append that was stopped", Bytes(o.begin(), o.end()),
-         header(1000, 4096, name), truncate(1000), true},
+        {"an append that was stopped", Bytes(o.begin(), o.end()), header(1000, 4096, name),
+         truncate(1000), true},
         {"a line that is no whole record", repatched,
          header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99) + "\nreplace: 28 1",
          "Line 3 of Tools/tiger_patch.log is not a complete record" + kept, false},
@@ -235,12 +236,14 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
          header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99) + "\n" +
              size_line(4093, 1, 2),
          "Line 3 of Tools/tiger_patch.log names a field outside the 4096 bytes the archive had "
-         "after the patch" + kept,
+         "after the patch" +
+             kept,
          false},
         {"a field that holds neither value", foreign,
          header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99),
-         game.archive_path() + " does not match Tools/tiger_patch.log at 00000028: it holds "
-                               "neither the value the patch wrote there nor the one from before" +
+         game.archive_path() +
+             " does not match Tools/tiger_patch.log at 00000028: it holds "
+             "neither the value the patch wrote there nor the one from before" +
              kept,
          false},
     };
@@ -261,7 +264,8 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
 
     // A reversal that stopped after its cut left the log: it is known as done.
     write_file(game.archive_path(), restored);
-    write_text(game.log_path(), header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99));
+    write_text(game.log_path(),
+               header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99));
     EXPECT_EQ(game.reverse().output,
               native_lines(uninstall(0) + game.archive_path() +
                            " already has its size and values from before the patch; "

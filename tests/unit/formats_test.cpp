@@ -1,6 +1,6 @@
 #include "fixture/fixture.h"
-#include "formats/drm.h"
 #include "formats/byte_source.h"
+#include "formats/drm.h"
 #include "formats/tiger.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "fixture/fixture.h"
 #include "fixture/run_tool.h"
-#include "support/copy_bytes.h"
 #include "platform/files.h"
+#include "support/copy_bytes.h"
 #include "support/paths.h"
 #include "support/text.h"
 

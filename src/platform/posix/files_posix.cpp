@@ -50,7 +50,8 @@ int fd_of(std::intptr_t handle) {
 // A copy through memory, for systems and files that the kernel copy refuses.
 Status copy_through_buffer(int from_fd, std::int64_t from, int to_fd, std::int64_t to,
                            std::int64_t count, std::int64_t& copied) {
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
+    std::vector<unsigned char> buffer(
+        static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
     while (copied < count) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::int64_t>(count - copied, buffer.size()));
@@ -148,8 +149,8 @@ Status try_lock(std::intptr_t handle) {
     return {};
 }
 
-Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle,
-            std::int64_t to, std::int64_t count, std::int64_t& copied) {
+Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle, std::int64_t to,
+            std::int64_t count, std::int64_t& copied) {
     copied = 0;
 #ifdef __linux__
     while (copied < count) {
@@ -274,7 +275,8 @@ Status sync_directory(const std::string& path) {
 Status same_entry(const std::string& a, const std::string& b, bool& same) {
     struct stat first {};
     struct stat second {};
-    if (::stat(native_path(a).c_str(), &first) != 0 || ::stat(native_path(b).c_str(), &second) != 0) {
+    if (::stat(native_path(a).c_str(), &first) != 0 ||
+        ::stat(native_path(b).c_str(), &second) != 0) {
         return last_error();
     }
     same = first.st_dev == second.st_dev && first.st_ino == second.st_ino;
@@ -294,8 +296,8 @@ std::string current_directory() {
 
 Status create_private_directory(std::string& path) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/cdrm_inspect_XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/cdrm_inspect_XXXXXX";
     // mkdtemp makes the folder with mode 0700 and fails rather than reuse a name.
     if (::mkdtemp(pattern.data()) == nullptr) {
         return last_error();

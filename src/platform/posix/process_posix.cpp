@@ -99,7 +99,8 @@ ProgramOutcome StartedProgram::wait() {
         outcome.status = static_cast<std::uint32_t>(WEXITSTATUS(wait_status));
     } else {
         outcome.kind = ProgramOutcome::Kind::ended_abnormally;
-        outcome.status = static_cast<std::uint32_t>(WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
+        outcome.status =
+            static_cast<std::uint32_t>(WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0);
         outcome.reason = WIFSIGNALED(wait_status) ? strsignal(WTERMSIG(wait_status)) : "stopped";
     }
     return outcome;
@@ -154,8 +155,9 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     }
     envp.push_back(nullptr);
     pid_t pid = 0;
-    int error = prepared ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
-                         : EINVAL;
+    int error = prepared
+                    ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
+                    : EINVAL;
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         started.failure_ = std::strerror(error);

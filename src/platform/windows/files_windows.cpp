@@ -43,9 +43,8 @@ std::string message_of(DWORD error) {
     if (text != nullptr) {
         LocalFree(text);
     }
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' ||
-            message.back() == '.')) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
     }
     if (message.empty()) {
@@ -146,16 +145,16 @@ Status sync(std::intptr_t handle) {
 
 Status try_lock(std::intptr_t handle) {
     OVERLAPPED overlapped = at(lock_offset);
-    if (!LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                    0, &overlapped)) {
+    if (!LockFileEx(handle_of(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &overlapped)) {
         const DWORD error = GetLastError();
         return Status::failure(Problem::busy, message_of(error));
     }
     return {};
 }
 
-Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle,
-            std::int64_t to, std::int64_t count, std::int64_t& copied) {
+Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle, std::int64_t to,
+            std::int64_t count, std::int64_t& copied) {
     copied = 0;
     std::vector<unsigned char> buffer(
         static_cast<std::size_t>(std::min<std::int64_t>(count, std::int64_t{1} << 20)));
@@ -205,9 +204,9 @@ Status open_regular(const std::string& path, Access access, std::intptr_t& handl
 
 Status create_new(const std::string& path, std::intptr_t& handle) {
     // CREATE_NEW fails on any existing name, a link included.
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return last_error();
     }

@@ -202,12 +202,12 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
         const DWORD error = GetLastError();
         wchar_t* text = nullptr;
-        const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                                FORMAT_MESSAGE_FROM_SYSTEM |
-                                                FORMAT_MESSAGE_IGNORE_INSERTS,
-                                            nullptr, error, 0, reinterpret_cast<wchar_t*>(&text),
-                                            0, nullptr);
-        started.failure_ = length > 0 ? narrow(text, length) : "system error " + std::to_string(error);
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        started.failure_ =
+            length > 0 ? narrow(text, length) : "system error " + std::to_string(error);
         if (text != nullptr) {
             LocalFree(text);
         }
