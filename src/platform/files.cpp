@@ -3,7 +3,9 @@
 #include "platform/fault_points.h"
 #include "platform/native_files.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace cdrm::platform {
 namespace {
@@ -157,10 +159,30 @@ Status File::copy_from(const File& source, std::int64_t from, std::int64_t to, s
     }
     std::int64_t copied = 0;
     Status status = native::copy(source.handle_, from, handle_, to, count, copied);
-    if (status.ok() && copied < count) {
-        return Status::failure(Problem::short_read, "the source ends before the bytes asked for");
+    if (!status.ok()) {
+        return status;
     }
-    return status;
+    // What the system could not copy goes through a buffer of bounded size.
+    std::vector<unsigned char> buffer;
+    while (copied < count) {
+        buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(count - copied, 1 << 20)));
+        std::size_t got = 0;
+        status =
+            native::read_some(source.handle_, from + copied, buffer.data(), buffer.size(), got);
+        if (!status.ok()) {
+            return status;
+        }
+        if (got == 0) {
+            return Status::failure(Problem::short_read,
+                                   "the source ends before the bytes asked for");
+        }
+        status = native::write_all(handle_, to + copied, buffer.data(), got);
+        if (!status.ok()) {
+            return status;
+        }
+        copied += static_cast<std::int64_t>(got);
+    }
+    return {};
 }
 
 Result<File> open_regular(const std::string& path, Access access) {

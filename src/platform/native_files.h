@@ -19,7 +19,8 @@ Status size(std::intptr_t handle, std::int64_t& size);
 Status set_length(std::intptr_t handle, std::int64_t length);
 Status sync(std::intptr_t handle);
 Status try_lock(std::intptr_t handle);
-/// Copies with the system's file-to-file copy; `copied` says how far it got.
+/// Copies with the system's file-to-file copy as far as it can; `copied` says
+/// how far it got, and the caller copies the rest through memory.
 Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handle, std::int64_t to,
             std::int64_t count, std::int64_t& copied);
 void close(std::intptr_t handle);

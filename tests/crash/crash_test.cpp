@@ -93,23 +93,13 @@ Traced run_with_fault(const std::vector<std::string>& arguments, const std::stri
     return traced;
 }
 
-// The patch logs in Tools; a half-made log under its temporary name holds no undo.
-std::vector<std::string> logs_in_tools(const Game& game) {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : snapshot(game.files.game + "\\Tools")) {
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
 // After an interrupted patch one reversal gives back the original archive,
 // size included, and leaves no log.
 void expect_restorable(const Game& game, const std::string& context) {
     const ToolRun reversal = game.reverse();
     EXPECT_EQ(read_file(game.files.archive), game.original) << context << "\n" << reversal.output;
-    EXPECT_TRUE(logs_in_tools(game).empty()) << context << "\n" << reversal.output;
+    EXPECT_TRUE(patch_logs_in(game.files.game + "\\Tools").empty()) << context << "\n"
+                                                                    << reversal.output;
 }
 
 // The output with the folder's own path replaced, to compare runs in two folders.

@@ -58,15 +58,7 @@ struct Game {
     ToolRun reverse() const { return run_tool({files.game, "tiger_patch.log"}, files.game); }
 
     // The patch logs in Tools; a half-made log under its temporary name holds no undo.
-    std::vector<std::string> logs() const {
-        std::vector<std::string> names;
-        for (const auto& [name, bytes] : snapshot(files.game + "\\Tools")) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
-                names.push_back(name);
-            }
-        }
-        return names;
-    }
+    std::vector<std::string> logs() const { return patch_logs_in(files.game + "\\Tools"); }
 };
 
 struct Scenario {

@@ -36,15 +36,7 @@ struct Game {
     }
     std::vector<std::string> reversal_arguments() const { return {files.game, "tiger_patch.log"}; }
     ToolRun reverse() const { return run_tool(reversal_arguments(), files.game); }
-    std::vector<std::string> logs() const {
-        std::vector<std::string> names;
-        for (const auto& [name, bytes] : snapshot(files.game + "\\Tools")) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
-                names.push_back(name);
-            }
-        }
-        return names;
-    }
+    std::vector<std::string> logs() const { return patch_logs_in(files.game + "\\Tools"); }
 };
 
 struct Pair {

@@ -47,31 +47,6 @@ int fd_of(std::intptr_t handle) {
     return static_cast<int>(handle);
 }
 
-// A copy through memory, for systems and files that the kernel copy refuses.
-Status copy_through_buffer(int from_fd, std::int64_t from, int to_fd, std::int64_t to,
-                           std::int64_t count, std::int64_t& copied) {
-    std::vector<unsigned char> buffer(
-        static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
-    while (copied < count) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(count - copied, buffer.size()));
-        std::size_t got = 0;
-        Status read = read_some(from_fd, from + copied, buffer.data(), want, got);
-        if (!read.ok()) {
-            return read;
-        }
-        if (got == 0) {
-            return {};
-        }
-        Status written = write_all(to_fd, to + copied, buffer.data(), got);
-        if (!written.ok()) {
-            return written;
-        }
-        copied += static_cast<std::int64_t>(got);
-    }
-    return {};
-}
-
 } // namespace
 
 Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
@@ -165,7 +140,7 @@ Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handl
             }
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                 errno == EBADF) {
-                break; // the kernel cannot copy these two; copy through memory
+                return {}; // the kernel cannot copy these two: the caller copies the rest
             }
             return last_error();
         }
@@ -175,7 +150,7 @@ Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handl
         copied += n;
     }
 #endif
-    return copy_through_buffer(fd_of(from_handle), from, fd_of(to_handle), to, count, copied);
+    return {};
 }
 
 void close(std::intptr_t handle) {

@@ -17,22 +17,7 @@ Status from_error(DWORD error) {
     } else if (error == ERROR_DIRECTORY) {
         problem = Problem::not_regular;
     }
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length > 0 ? narrow(text, length) : std::string();
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
-    if (message.empty()) {
-        message = "system error " + std::to_string(error);
-    }
-    return Status::failure(problem, message);
+    return Status::failure(problem, system_message(error));
 }
 
 } // namespace

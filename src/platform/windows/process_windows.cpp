@@ -200,26 +200,7 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
                         environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
                         environment.empty() ? nullptr : environment.data(),
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process)) {
-        const DWORD error = GetLastError();
-        wchar_t* text = nullptr;
-        const DWORD length =
-            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        started.failure_ =
-            length > 0 ? narrow(text, length) : "system error " + std::to_string(error);
-        if (text != nullptr) {
-            LocalFree(text);
-        }
-        for (std::size_t at = started.failure_.find("%1"); at != std::string::npos;
-             at = started.failure_.find("%1")) {
-            started.failure_.replace(at, 2, "it");
-        }
-        while (!started.failure_.empty() &&
-               (started.failure_.back() == '\n' || started.failure_.back() == '\r' ||
-                started.failure_.back() == '.' || started.failure_.back() == ' ')) {
-            started.failure_.pop_back();
-        }
+        started.failure_ = system_message(GetLastError());
         close_if_open(started.out_);
         close_if_open(started.err_);
         return started;
