@@ -23,7 +23,8 @@ std::string scratch_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("cdrm_fuzz_" + tag + "_" + name)).string();
 }
 
-bool write_input(const std::string& path, const std::uint8_t* data, std::size_t size) {
+[[nodiscard]] bool write_input(const std::string& path, const std::uint8_t* data,
+                               std::size_t size) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         return false;

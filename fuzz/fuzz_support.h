@@ -21,7 +21,7 @@ void silence_output();
 std::string scratch_path(const std::string& name);
 
 /// Writes `size` bytes to `path`; false when it could not.
-bool write_input(const std::string& path, const std::uint8_t* data, std::size_t size);
+[[nodiscard]] bool write_input(const std::string& path, const std::uint8_t* data, std::size_t size);
 
 /// An archive patched the way patch mode does it, and the log it wrote.
 struct Patched {

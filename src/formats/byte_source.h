@@ -29,7 +29,7 @@ class FileBytes final : public ByteSource {
 public:
     FileBytes(const platform::File& file, std::int64_t size) : file_(file), size_(size) {}
     std::int64_t size() const override { return size_; }
-    bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+    [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
 
 private:
     const platform::File& file_;
@@ -50,7 +50,7 @@ class MemoryBytes final : public ByteSource {
 public:
     MemoryBytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
     std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
-    bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+    [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
 
 private:
     const unsigned char* data_;

@@ -20,7 +20,7 @@ public:
         : archive_(archive), block_(block), layout_(layout), plan_(plan) {}
 
     std::int64_t size() const override { return layout_.patched_size; }
-    bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+    [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
     bool at_hand(std::int64_t position, std::size_t count) const override;
 
 private:

@@ -96,7 +96,7 @@ public:
     RestoredArchive(const ByteSource& base, const Judgement& judgement, std::int64_t length)
         : base_(base), judgement_(judgement), length_(length) {}
     std::int64_t size() const override { return length_; }
-    bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+    [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
 
 private:
     const ByteSource& base_;
