@@ -108,8 +108,11 @@ bool fault_happened(const ToolRun& run) {
 // After any fault, one reversal ends at the original archive with no log left.
 void expect_one_reversal_restores(const Game& game, const std::string& context) {
     const ToolRun reversal = game.reverse();
-    EXPECT_EQ(read_file(game.files.archive), game.original) << context << "\n" << reversal.output;
-    EXPECT_TRUE(game.logs().empty()) << context << "\n" << reversal.output;
+    const std::string told = context + "\nreversal, exit status " +
+                             std::to_string(reversal.exit_status) + ":\n" + reversal.output +
+                             reversal.errors;
+    EXPECT_EQ(read_file(game.files.archive), game.original) << told;
+    EXPECT_TRUE(game.logs().empty()) << told;
 }
 
 // The output with the folder's own path replaced, to compare runs in two folders.
