@@ -28,14 +28,14 @@ Plan read_plan() {
     if (text == nullptr) {
         return plan;
     }
-    const std::string spec(text);
-    const std::size_t colon = spec.find(':');
+    const std::string setting(text);
+    const std::size_t colon = setting.find(':');
     if (colon == std::string::npos) {
         return plan;
     }
-    const std::string mode = spec.substr(0, colon);
+    const std::string mode = setting.substr(0, colon);
     char* end = nullptr;
-    plan.target = std::strtol(spec.c_str() + colon + 1, &end, 10);
+    plan.target = std::strtol(setting.c_str() + colon + 1, &end, 10);
     if (end != nullptr && *end == ':') {
         plan.mask = std::strtoul(end + 1, nullptr, 0);
     }

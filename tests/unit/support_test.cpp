@@ -64,7 +64,7 @@ TEST(PathSplitting, ExtensionAndDirectory) {
         {"noext", "", ""},
         {"D:\\mod.2\\file", "2\\file", "D:\\mod.2\\"},
         {"D:/mods/body.dds", "dds", "D:/mods/"},
-        {"/home/me/mods/name.txt", "txt", "/home/me/mods/"},
+        {"/tmp/mods/name.txt", "txt", "/tmp/mods/"},
         {"D:\\mods/sub\\x", "", "D:\\mods/sub\\"},
         {"D:\\mods\\sub/x.y", "y", "D:\\mods\\sub/"},
         {"D:\\mods\\", "", "D:\\mods\\"},
