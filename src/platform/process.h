@@ -46,6 +46,9 @@ public:
     [[nodiscard]] ProgramOutcome wait();
 
 private:
+    /// Waits for a program still running and closes what the start opened.
+    void release();
+
     friend StartedProgram start_program(const std::string&, const std::vector<std::string>&,
                                         const RunOptions&);
     std::intptr_t process_ = -1;

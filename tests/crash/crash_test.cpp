@@ -3,9 +3,7 @@
 // takes effect, or failing the call with ENOSPC), for N = 1, 2, 3, ... until a
 // run gets through untouched. After every such run one reversal must bring back
 // the original archive exactly, size included, and leave no log in Tools.
-#include "fixture/fixture.h"
-#include "fixture/run_tool.h"
-#include "sample_game.h"
+#include "fixture/sample_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -32,28 +30,18 @@ Figures& figures(const std::string& sweep) {
     return all[sweep];
 }
 
-// A sample game folder, and what its archive held before anything ran.
-struct Game {
-    TempDir dir;
-    sample::Files files;
-    Bytes original;
+sample::Options small_game() {
+    sample::Options options;
+    options.entries = 24;
+    options.shared_locators = 4;
+    options.block_size = 3000;
+    return options;
+}
 
-    Game() {
-        sample::Options options;
-        options.entries = 24;
-        options.shared_locators = 4;
-        options.block_size = 3000;
-        std::string error;
-        EXPECT_TRUE(sample::write_sample(dir.path(), options, files, error)) << error;
-        original = read_file(files.archive);
-    }
-    std::string log_path() const { return files.game + "\\Tools\\tiger_patch.log"; }
+// A small sample game; a re-patch finds its asset log beside the asset.
+struct Game : SampleFolder {
+    Game() : SampleFolder(small_game()) {}
     std::string asset_log() const { return dir.file("mods\\4.log"); }
-    std::vector<std::string> patch_arguments() const {
-        return {files.game, files.source_drm, "4", files.asset, files.block, files.archive, "1"};
-    }
-    ToolRun patch() const { return run_tool(patch_arguments(), dir.path()); }
-    ToolRun reverse() const { return run_tool({files.game, "tiger_patch.log"}, files.game); }
 };
 
 struct Traced {
@@ -98,18 +86,7 @@ Traced run_with_fault(const std::vector<std::string>& arguments, const std::stri
 void expect_restorable(const Game& game, const std::string& context) {
     const ToolRun reversal = game.reverse();
     EXPECT_EQ(read_file(game.files.archive), game.original) << context << "\n" << reversal.output;
-    EXPECT_TRUE(patch_logs_in(game.files.game + "\\Tools").empty()) << context << "\n"
-                                                                    << reversal.output;
-}
-
-// The output with the folder's own path replaced, to compare runs in two folders.
-std::string generic(const std::string& output, const Game& game) {
-    std::string text = output;
-    for (std::size_t at = text.find(game.dir.path()); at != std::string::npos;
-         at = text.find(game.dir.path(), at)) {
-        text.replace(at, game.dir.path().size(), "<folder>");
-    }
-    return text;
+    EXPECT_TRUE(game.logs().empty()) << context << "\n" << reversal.output;
 }
 
 // A failed call that wrote game data or the log must be told, unless the C
@@ -120,7 +97,7 @@ void expect_failure_told(const Traced& traced, const Game& game, const std::stri
     const bool data_write =
         line.find("write(") != std::string::npos && line.find("write(1,") == std::string::npos;
     const std::string& out = traced.run.output;
-    if (data_write && generic(out, game) != whole_run) {
+    if (data_write && game.generic(out) != whole_run) {
         EXPECT_TRUE(out.find("Cannot") != std::string::npos ||
                     out.find("could not") != std::string::npos ||
                     out.find("failed") != std::string::npos)
@@ -139,15 +116,14 @@ void sweep(const std::string& name, Fault fault, const Prepare& prepare, bool re
     {
         Game game;
         prepare(game);
-        whole_run = generic(reversal ? game.reverse().output : game.patch().output, game);
+        whole_run = game.generic(reversal ? game.reverse().output : game.patch().output);
     }
     for (const char* call : mutating_calls) {
         for (int n = 1; n < 2000; ++n) {
             Game game;
             prepare(game);
             const std::vector<std::string> arguments =
-                reversal ? std::vector<std::string>{game.files.game, "tiger_patch.log"}
-                         : game.patch_arguments();
+                reversal ? game.reversal_arguments() : game.patch_arguments();
             const Traced traced = run_with_fault(
                 arguments, reversal ? game.files.game : game.dir.path(), call, n, fault);
             ++counted.runs;

@@ -4,9 +4,7 @@
 // was not synced, alone or with the others), for N = 1, 2, 3, ... until a run
 // gets through untouched. After every such run one reversal must bring back the
 // original archive exactly, size included, and leave no log in Tools.
-#include "fixture/fixture.h"
-#include "fixture/run_tool.h"
-#include "sample_game.h"
+#include "fixture/sample_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -27,21 +25,20 @@ std::map<std::string, Figures>& all_figures() {
     return figures;
 }
 
-// A sample game folder, and what its archive held before anything ran.
-struct Game {
-    TempDir dir;
-    sample::Files files;
-    Bytes original;
+sample::Options small_game() {
+    sample::Options options;
+    options.entries = 16;
+    options.shared_locators = 3;
+    options.block_size = 3000;
+    return options;
+}
+
+// A small sample game, with a copy of the tool with fault points and the real
+// compressor in a folder of their own.
+struct Game : SampleFolder {
     std::string tool_folder = dir.file("tool");
 
-    Game() {
-        sample::Options options;
-        options.entries = 16;
-        options.shared_locators = 3;
-        options.block_size = 3000;
-        std::string error;
-        EXPECT_TRUE(sample::write_sample(dir.path(), options, files, error)) << error;
-        original = read_file(files.archive);
+    Game() : SampleFolder(small_game()) {
         make_directory(tool_folder);
         copy_file_for_test(faulty_tool_path(), faulty_tool());
         copy_file_for_test(compressor_path(), tool_folder + "\\CDRM.exe");
@@ -50,15 +47,6 @@ struct Game {
         return tool_folder + "\\" +
                faulty_tool_path().substr(faulty_tool_path().find_last_of("\\/") + 1);
     }
-    std::string log_path() const { return files.game + "\\Tools\\tiger_patch.log"; }
-    std::vector<std::string> patch_arguments(const std::string& asset) const {
-        return {files.game, files.source_drm, "4", asset, files.block, files.archive, "1"};
-    }
-    ToolRun patch() const { return run_tool(patch_arguments(files.asset), dir.path()); }
-    ToolRun reverse() const { return run_tool({files.game, "tiger_patch.log"}, files.game); }
-
-    // The patch logs in Tools; a half-made log under its temporary name holds no undo.
-    std::vector<std::string> logs() const { return patch_logs_in(files.game + "\\Tools"); }
 };
 
 struct Scenario {
@@ -115,16 +103,6 @@ void expect_one_reversal_restores(const Game& game, const std::string& context) 
     EXPECT_TRUE(game.logs().empty()) << told;
 }
 
-// The output with the folder's own path replaced, to compare runs in two folders.
-std::string generic(const std::string& output, const Game& game) {
-    std::string text = output;
-    for (std::size_t at = text.find(game.dir.path()); at != std::string::npos;
-         at = text.find(game.dir.path(), at)) {
-        text.replace(at, game.dir.path().size(), "<folder>");
-    }
-    return text;
-}
-
 // Runs `scenario` with the fault `mode` at N = 1, 2, ... until a run meets none.
 void sweep(const Scenario& scenario, const std::string& mode) {
     Figures& figures = all_figures()[std::string(scenario.name) + ", " + mode];
@@ -133,7 +111,7 @@ void sweep(const Scenario& scenario, const std::string& mode) {
         Game game;
         scenario.prepare(game);
         const auto [arguments, folder] = scenario.command(game);
-        whole_run = generic(run_tool_at(game.faulty_tool(), arguments, folder).output, game);
+        whole_run = game.generic(run_tool_at(game.faulty_tool(), arguments, folder).output);
     }
     for (int n = 1; n < 500; ++n) {
         Game game;
@@ -149,7 +127,7 @@ void sweep(const Scenario& scenario, const std::string& mode) {
             run_captured(game.faulty_tool(), arguments, folder, {"CDRM_FAULT=" + fault});
         ++figures.runs;
         if (!fault_happened(run)) {
-            EXPECT_EQ(generic(run.output, game), whole_run) << fault;
+            EXPECT_EQ(game.generic(run.output), whole_run) << fault;
             break;
         }
         ++figures.faulted;
@@ -158,7 +136,7 @@ void sweep(const Scenario& scenario, const std::string& mode) {
         if (mode == "error") {
             // A failed write, sync, move or removal is told, unless it changed nothing.
             EXPECT_EQ(run.exit_status, 0) << context;
-            if (generic(run.output, game) != whole_run) {
+            if (game.generic(run.output) != whole_run) {
                 EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
                             run.output.find("cannot") != std::string::npos ||
                             run.output.find("could not") != std::string::npos ||

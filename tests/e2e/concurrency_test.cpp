@@ -2,10 +2,8 @@
 // patch against reversal, reversal against reversal. Whichever gets the game
 // first works alone; the other stops at once or runs after it. Then one
 // reversal must bring back the original archive exactly, and leave no log.
-#include "fixture/fixture.h"
-#include "fixture/run_tool.h"
+#include "fixture/sample_folder.h"
 #include "platform/process.h"
-#include "sample_game.h"
 
 #include <gtest/gtest.h>
 
@@ -16,27 +14,17 @@
 namespace cdrm::test {
 namespace {
 
-struct Game {
-    TempDir dir;
-    sample::Files files;
-    Bytes original;
+sample::Options busy_game() {
+    sample::Options options;
+    // Long enough that two runs overlap: hundreds of records to log and write.
+    options.entries = windows_build() ? 400 : 3000;
+    options.shared_locators = windows_build() ? 60 : 400;
+    options.block_size = 1 << 16;
+    return options;
+}
 
-    Game() {
-        sample::Options options;
-        // Long enough that two runs overlap: hundreds of records to log and write.
-        options.entries = windows_build() ? 400 : 3000;
-        options.shared_locators = windows_build() ? 60 : 400;
-        options.block_size = 1 << 16;
-        std::string error;
-        EXPECT_TRUE(sample::write_sample(dir.path(), options, files, error)) << error;
-        original = read_file(files.archive);
-    }
-    std::vector<std::string> patch_arguments() const {
-        return {files.game, files.source_drm, "4", files.asset, files.block, files.archive, "1"};
-    }
-    std::vector<std::string> reversal_arguments() const { return {files.game, "tiger_patch.log"}; }
-    ToolRun reverse() const { return run_tool(reversal_arguments(), files.game); }
-    std::vector<std::string> logs() const { return patch_logs_in(files.game + "\\Tools"); }
+struct Game : SampleFolder {
+    Game() : SampleFolder(busy_game()) {}
 };
 
 struct Pair {

@@ -92,31 +92,12 @@ bool is_exception_code(DWORD code) {
 
 } // namespace
 
-StartedProgram::~StartedProgram() {
+void StartedProgram::release() {
     if (process_ != -1) {
         (void)wait();
     }
     close_if_open(out_);
     close_if_open(err_);
-}
-
-StartedProgram::StartedProgram(StartedProgram&& other) noexcept
-    : process_(std::exchange(other.process_, -1)), out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)), failure_(std::move(other.failure_)) {}
-
-StartedProgram& StartedProgram::operator=(StartedProgram&& other) noexcept {
-    if (this != &other) {
-        if (process_ != -1) {
-            (void)wait();
-        }
-        close_if_open(out_);
-        close_if_open(err_);
-        process_ = std::exchange(other.process_, -1);
-        out_ = std::exchange(other.out_, -1);
-        err_ = std::exchange(other.err_, -1);
-        failure_ = std::move(other.failure_);
-    }
-    return *this;
 }
 
 ProgramOutcome StartedProgram::wait() {
@@ -208,12 +189,6 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     CloseHandle(process.hThread);
     started.process_ = reinterpret_cast<std::intptr_t>(process.hProcess);
     return started;
-}
-
-ProgramOutcome run_program(const std::string& program, const std::vector<std::string>& arguments,
-                           const RunOptions& options) {
-    StartedProgram started = start_program(program, arguments, options);
-    return started.wait();
 }
 
 void end_process_now(int status) {
