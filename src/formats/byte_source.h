@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace cdrm {
 
@@ -35,6 +37,24 @@ private:
     const platform::File& file_;
     std::int64_t size_;
 };
+
+/// A file opened for reading only and measured once, as a source.
+class ReadableFile final : public ByteSource {
+public:
+    ReadableFile(platform::File file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+    std::int64_t size() const override { return size_; }
+    [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override {
+        return FileBytes(file_, size_).read(position, buffer, count);
+    }
+    const platform::File& file() const { return file_; }
+
+private:
+    platform::File file_;
+    std::int64_t size_;
+};
+
+/// Opens a regular file for reading and measures it; the status says why not.
+[[nodiscard]] platform::Result<ReadableFile> open_for_reading(const std::string& path);
 
 /// Reads the little-endian word at `position`; false (and `value` untouched)
 /// when four bytes cannot be read there.

@@ -1,5 +1,7 @@
 #include "inject/block_preparation.h"
 
+#include "formats/byte_source.h"
+
 #include "inject/patch_driver.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -60,15 +62,12 @@ std::string folder_of(const std::string& path) {
 // Copies the asset to a new work copy. Only a file that this run created is
 // written, and a copy that comes out short is not handed on.
 Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string& work_copy_path) {
-    platform::Result<platform::File> source =
-        platform::open_regular(asset_path, platform::Access::read);
-    platform::Result<std::int64_t> size =
-        source.ok() ? source.value->size() : platform::Result<std::int64_t>{source.status, {}};
-    if (!size.ok()) {
+    const platform::Result<ReadableFile> source = open_for_reading(asset_path);
+    if (!source.ok()) {
         return Staged<WorkCopy>::stopped(formatted("Cannot read the asset %s (%s); nothing was "
                                                    "changed\n",
                                                    asset_path.c_str(),
-                                                   size.status.reason().c_str()));
+                                                   source.status.reason().c_str()));
     }
     platform::Result<platform::File> copy = platform::create_new(work_copy_path);
     if (!copy.ok()) {
@@ -85,7 +84,8 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
                                                    copy.status.reason().c_str()));
     }
     WorkCopy made(work_copy_path);
-    const platform::Status copied = copy_bytes(*source.value, 0, *copy.value, 0, *size.value);
+    const platform::Status copied =
+        copy_bytes(source.value->file(), 0, *copy.value, 0, source.value->size());
     if (!copied.ok()) {
         return Staged<WorkCopy>::stopped(formatted("Cannot copy the asset %s to %s (%s); nothing "
                                                    "was changed\n",
@@ -97,23 +97,17 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
 
 // True when both files hold the same bytes; false also when either cannot be read.
 bool same_content(const std::string& a, const std::string& b) {
-    platform::Result<platform::File> first = platform::open_regular(a, platform::Access::read);
-    platform::Result<platform::File> second = platform::open_regular(b, platform::Access::read);
-    if (!first.ok() || !second.ok()) {
-        return false;
-    }
-    const platform::Result<std::int64_t> first_size = first.value->size();
-    const platform::Result<std::int64_t> second_size = second.value->size();
-    if (!first_size.ok() || !second_size.ok() || *first_size.value != *second_size.value) {
+    const platform::Result<ReadableFile> first = open_for_reading(a);
+    const platform::Result<ReadableFile> second = open_for_reading(b);
+    if (!first.ok() || !second.ok() || first.value->size() != second.value->size()) {
         return false;
     }
     std::vector<unsigned char> x(1 << 16);
     std::vector<unsigned char> y(1 << 16);
-    for (std::int64_t at = 0; at < *first_size.value;) {
+    for (std::int64_t at = 0; at < first.value->size();) {
         const std::size_t chunk =
-            static_cast<std::size_t>(std::min<std::int64_t>(*first_size.value - at, 1 << 16));
-        if (!first.value->read_exact(at, x.data(), chunk).ok() ||
-            !second.value->read_exact(at, y.data(), chunk).ok() ||
+            static_cast<std::size_t>(std::min<std::int64_t>(first.value->size() - at, 1 << 16));
+        if (!first.value->read(at, x.data(), chunk) || !second.value->read(at, y.data(), chunk) ||
             std::memcmp(x.data(), y.data(), chunk) != 0) {
             return false;
         }

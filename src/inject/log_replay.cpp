@@ -74,16 +74,12 @@ ReplayOutcome replay_asset_log(const ByteSource& archive, PatchPlan& plan,
     console += "\n Log file detected!\n";
     console += asset_log_path;
 
-    platform::Result<platform::File> log =
-        platform::open_regular(asset_log_path, platform::Access::read);
-    platform::Result<std::int64_t> size =
-        log.ok() ? log.value->size() : platform::Result<std::int64_t>{log.status, {}};
-    if (!size.ok()) {
+    const platform::Result<ReadableFile> log = open_for_reading(asset_log_path);
+    if (!log.ok()) {
         console += "\n Error!\n Log file cannot be read\n\n\nScanning for entries...";
         return ReplayOutcome::mismatch;
     }
-    const FileBytes log_bytes(*log.value, *size.value);
-    LogReader reader(log_bytes);
+    LogReader reader(*log.value);
     Replay replay{archive,         plan,          identity,           archive_value,
                   new_cdrm_offset, new_cdrm_size, new_asset_file_size};
     std::string first_line;

@@ -31,14 +31,12 @@ std::string summary_line(const ArchiveReport& report) {
 } // namespace
 
 Staged<ArchiveReport> inspect_archive(const std::string& path) {
-    platform::Result<platform::File> file = platform::open_regular(path, platform::Access::read);
-    const platform::Result<std::int64_t> size =
-        file.ok() ? file.value->size() : platform::Result<std::int64_t>{file.status, {}};
-    if (!size.ok()) {
+    const platform::Result<ReadableFile> file = open_for_reading(path);
+    if (!file.ok()) {
         return Staged<ArchiveReport>::stopped(
-            formatted("Cannot read %s (%s)\n", path.c_str(), size.status.reason().c_str()));
+            formatted("Cannot read %s (%s)\n", path.c_str(), file.status.reason().c_str()));
     }
-    const FileBytes bytes(*file.value, *size.value);
+    const ReadableFile& bytes = *file.value;
     const FileTable table = read_file_table(bytes);
     if (table.status != FileTableStatus::ok) {
         return Staged<ArchiveReport>::stopped(formatted(

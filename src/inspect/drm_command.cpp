@@ -31,14 +31,12 @@ std::string summary_line(const DrmReport& report) {
 } // namespace
 
 Staged<DrmReport> inspect_drm(const std::string& path) {
-    platform::Result<platform::File> file = platform::open_regular(path, platform::Access::read);
-    const platform::Result<std::int64_t> size =
-        file.ok() ? file.value->size() : platform::Result<std::int64_t>{file.status, {}};
-    if (!size.ok()) {
+    const platform::Result<ReadableFile> file = open_for_reading(path);
+    if (!file.ok()) {
         return Staged<DrmReport>::stopped(
-            formatted("Cannot read %s (%s)\n", path.c_str(), size.status.reason().c_str()));
+            formatted("Cannot read %s (%s)\n", path.c_str(), file.status.reason().c_str()));
     }
-    const FileBytes bytes(*file.value, *size.value);
+    const ReadableFile& bytes = *file.value;
     const std::optional<DrmHeader> header = read_drm_at(bytes, 0);
     if (!header) {
         std::uint32_t version = 0;

@@ -144,14 +144,12 @@ void set_damaged(LogRow& row, std::string detail, std::optional<int> line = std:
 [[nodiscard]] bool describe_log(const std::string& tools, LogRow& row, ParsedLog& log) {
     row.file_name = patch_log_name(row.index);
     const std::string path = tools + "/" + row.file_name;
-    platform::Result<platform::File> file = platform::open_regular(path, platform::Access::read);
-    const platform::Result<std::int64_t> size =
-        file.ok() ? file.value->size() : platform::Result<std::int64_t>{file.status, {}};
-    if (!size.ok()) {
-        set_damaged(row, "cannot be opened (" + size.status.reason() + ")");
+    const platform::Result<ReadableFile> file = open_for_reading(path);
+    if (!file.ok()) {
+        set_damaged(row, "cannot be opened (" + file.status.reason() + ")");
         return false;
     }
-    LogReading reading = read_patch_log(FileBytes(*file.value, *size.value));
+    LogReading reading = read_patch_log(*file.value);
     const LogDamage& damage = reading.damage;
     const bool header_read = damage.kind != LogDamage::Kind::no_header &&
                              !(damage.kind == LogDamage::Kind::unreadable && damage.line == 1);

@@ -138,15 +138,12 @@ LogOutcome undo_log(const std::string& tiger_file_dir, const std::string& log_pa
     say("Uninstalling %s\n", log_path.c_str());
     LogReading reading;
     {
-        platform::Result<platform::File> log =
-            platform::open_regular(log_path, platform::Access::read);
-        platform::Result<std::int64_t> size =
-            log.ok() ? log.value->size() : platform::Result<std::int64_t>{log.status, {}};
-        if (!size.ok()) {
+        const platform::Result<ReadableFile> log = open_for_reading(log_path);
+        if (!log.ok()) {
             return go_on(formatted("Cannot open %s\n%s: %s; it was kept\n", log_path.c_str(),
-                                   log_path.c_str(), size.status.reason().c_str()));
+                                   log_path.c_str(), log.status.reason().c_str()));
         }
-        reading = read_patch_log(FileBytes(*log.value, *size.value));
+        reading = read_patch_log(*log.value);
     }
     if (!reading.ok()) {
         return go_on(damage_message(log_path, reading));
