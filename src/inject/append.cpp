@@ -1,6 +1,7 @@
 #include "inject/append.h"
 
 #include "formats/little_endian.h"
+#include "inject/archive_number.h"
 #include "inject/patch_driver.h"
 #include "inject/patch_log_file.h"
 #include "inject/planned_archive.h"
@@ -185,7 +186,7 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     request.find_additional = driver.find_additional;
     request.source_section_count = driver.source_section_count;
     request.asset_log_path = driver.asset_log_path;
-    request.archive_value = archive_value_for(driver.archive_number);
+    request.archive_value = archive_value_for(archive_number());
     request.file_table = &table;
     patch_cdrm_references(planned, proposal.plan, request);
 

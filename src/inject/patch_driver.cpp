@@ -121,7 +121,6 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
                       arguments.archive_path.c_str()));
     }
     set_archive_number(*number);
-    product.archive_number = *number;
 
     Outcome undo_possible = check_undo_finds_archive(arguments, product.archive_base_name);
     if (!undo_possible.ok()) {

@@ -30,7 +30,6 @@ struct DriverProduct {
     std::uint32_t locator_word = 0;
     std::string asset_log_path;
     std::string archive_base_name;
-    std::uint32_t archive_number = 0;
     /// The archive, open for reading and writing and locked; absent when it
     /// could not be opened (the append stage reports that, as `archive_problem`).
     std::optional<platform::File> archive;

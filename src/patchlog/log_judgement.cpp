@@ -227,20 +227,4 @@ bool RestoredArchive::read(std::int64_t position, void* buffer, std::size_t coun
     return true;
 }
 
-const char* state_name(LogState state) {
-    switch (state) {
-    case LogState::applied:
-        return "applied";
-    case LogState::partly_undone:
-        return "partly-undone";
-    case LogState::undone:
-        return "undone";
-    case LogState::changed:
-        return "changed";
-    case LogState::size_mismatch:
-        return "size-mismatch";
-    }
-    return "?";
-}
-
 } // namespace cdrm

@@ -104,6 +104,5 @@ private:
     std::int64_t length_;
 };
 
-const char* state_name(LogState state);
 
 } // namespace cdrm
