@@ -1,6 +1,6 @@
 // Making a patch log on disk. A log appears under its name only whole and
 // synced: it is written under a temporary name in Tools and then moved to the
-// first free log name, never over an existing file.
+// name above every log there, never over an existing file.
 #pragma once
 
 #include "support/outcome.h"
@@ -9,12 +9,14 @@
 
 namespace cdrm {
 
-/// `tiger_file_dir` + "/Tools/" + the name of the first log index whose name
-/// is free (no entry of any kind has it).
+/// `tiger_file_dir` + "/Tools/" + the name of the log index above every log in
+/// Tools (index 0 when there is none, or no Tools folder).
 std::string choose_patch_log_path(const std::string& tiger_file_dir);
 
 /// Writes `text` as a new patch log in `tiger_file_dir`/Tools and returns its
-/// path. On failure nothing of it is left, and the message says why.
+/// path. Half-made logs that stopped runs left in Tools are removed first, as
+/// the caller holds the lock on Tools, and that is said. On failure nothing of
+/// the new log is left, and the message says why.
 Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text);
 
 } // namespace cdrm

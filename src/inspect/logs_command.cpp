@@ -2,62 +2,40 @@
 
 #include "formats/byte_source.h"
 #include "inspect/table.h"
-#include "patchlog/archive_path.h"
+#include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
-#include "platform/ascii.h"
+#include "patchlog/reversal_walk.h"
 #include "platform/directory_listing.h"
 #include "platform/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
-#include <set>
 
 namespace cdrm::inspect {
 namespace {
 
 const char* const reversal_command = "cdrm_injector . tiger_patch.log";
 
-// The index whose log has this name. ASCII case is ignored: a folder on Windows
-// answers to a name in any case, so the reversal finds such a log there too.
-std::optional<int> log_index_of(const std::string& name) {
-    const std::string lowered = platform::ascii_lowered(name);
-    const std::string prefix = "tiger_patch";
-    const std::string suffix = ".log";
-    if (lowered.size() < prefix.size() + suffix.size() ||
-        lowered.compare(0, prefix.size(), prefix) != 0 ||
-        lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return std::nullopt;
-    }
-    const std::string digits =
-        lowered.substr(prefix.size(), lowered.size() - prefix.size() - suffix.size());
-    if (digits.size() > 9) {
-        return std::nullopt;
-    }
-    int index = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        index = index * 10 + (c - '0');
-    }
-    // "tiger_patch0.log" or "tiger_patch07.log" is no index's name.
-    if (patch_log_name(index) != lowered) {
-        return std::nullopt;
-    }
-    return index;
-}
-
-std::string damage_words(const LogReading& reading) {
-    switch (reading.damage.kind) {
+std::string damage_words(const LogSummary& summary) {
+    switch (summary.damage.kind) {
     case LogDamage::Kind::none:
         break;
     case LogDamage::Kind::unreadable:
         return "cannot be read to its end";
     case LogDamage::Kind::no_header:
         return "does not begin with the two sizes of a patch log";
+    case LogDamage::Kind::no_archive_name:
+        return "no archive name";
+    case LogDamage::Kind::not_a_plain_name:
+        return "names the archive \"" + summary.header.archive_name +
+               "\", which is not a plain file name";
+    case LogDamage::Kind::unknown_archive:
+        return "names the archive \"" + summary.header.archive_name +
+               "\", which is none of the four archives a patch extends";
+    case LogDamage::Kind::control_character:
+        return "holds a control character";
     case LogDamage::Kind::sizes_reversed:
         return "the size before the patch exceeds the size after it";
     case LogDamage::Kind::too_large:
@@ -66,157 +44,191 @@ std::string damage_words(const LogReading& reading) {
         return "not a complete record";
     case LogDamage::Kind::outside:
         return formatted("names a field outside the %u bytes the archive had after the patch",
-                         unsigned{reading.log.header.patched_size});
+                         unsigned{summary.header.patched_size});
+    case LogDamage::Kind::layout:
+        return "disagrees with how a patch appends its block";
     }
     return {};
 }
 
-// An archive as the reversal will find it when it reaches the next older log:
-// the file, with the undo of every newer log of it laid over.
-class ArchiveView {
+// An archive as the reversal will find it when it reaches each log: the file,
+// with the undo of every newer log of it laid over. Nothing is written.
+class ArchiveView final : public WalkArchive {
 public:
     ArchiveView(platform::File file, std::int64_t size)
-        : file_(std::move(file)), base_(std::make_unique<FileBytes>(file_, size)) {}
-    ArchiveView(const ArchiveView&) = delete;
-    ArchiveView& operator=(const ArchiveView&) = delete;
+        : file_(std::move(file)), base_(file_, size) {}
 
-    const ByteSource& now() const {
-        return layers_.empty() ? static_cast<const ByteSource&>(*base_) : *layers_.back()->view;
+    const ByteSource& bytes() const override {
+        return layers_.empty() ? static_cast<const ByteSource&>(base_) : *layers_.back()->view;
     }
 
-    void undo(Judgement judgement, std::int64_t original_size) {
+    Outcome undo(const PatchLog& log, const std::string& log_path) override {
+        platform::Result<ReadableFile> text = open_for_reading(log_path);
+        if (!text.ok()) {
+            return Outcome::stop(text.status.reason());
+        }
         auto layer = std::make_unique<Layer>();
-        layer->judgement = std::move(judgement);
-        layer->view = std::make_unique<RestoredArchive>(now(), layer->judgement, original_size);
+        layer->text = std::make_unique<ReadableFile>(std::move(*text.value));
+        layer->log = PatchLog{layer->text.get(), log.summary};
+        layer->view = std::make_unique<RestoredArchive>(bytes(), layer->log);
         layers_.push_back(std::move(layer));
+        return Outcome::success();
     }
 
 private:
     struct Layer {
-        Judgement judgement;
+        std::unique_ptr<ReadableFile> text;
+        PatchLog log;
         std::unique_ptr<RestoredArchive> view;
     };
     platform::File file_;
-    std::unique_ptr<FileBytes> base_;
+    FileBytes base_;
     std::vector<std::unique_ptr<Layer>> layers_;
 };
 
-class ArchiveViews {
+// The files as a reversal would meet them, with its writes and deletions
+// imagined: an archive that cannot be opened for writing, or a Tools folder
+// that cannot be written, fails as it would for the reversal.
+class Forecast final : public WalkMedium {
 public:
-    /// The view of the archive at `path`; null, with `problem` set, when it
-    /// cannot be opened or measured.
-    [[nodiscard]] ArchiveView* find(const std::string& path, std::string& problem) {
-        const auto known = views_.find(path);
-        if (known != views_.end()) {
-            return known->second.get();
-        }
+    explicit Forecast(platform::Status tools_writable)
+        : tools_writable_(std::move(tools_writable)) {}
+
+    platform::Result<ReadableFile> open_log(const std::string& path) override {
+        return open_for_reading(path);
+    }
+
+    platform::Result<WalkArchive*> archive(const std::string& path) override {
         platform::Result<platform::File> file =
-            platform::open_regular(path, platform::Access::read);
+            platform::open_regular(path, platform::Access::read_write);
         if (!file.ok()) {
-            problem = formatted("its archive %s cannot be opened (%s)", path.c_str(),
-                                file.status.reason().c_str());
-            return nullptr;
+            return {file.status, {}};
         }
         const platform::Result<std::int64_t> size = file.value->size();
         if (!size.ok()) {
-            problem = formatted("its archive %s cannot be measured (%s)", path.c_str(),
-                                size.status.reason().c_str());
-            return nullptr;
+            return {size.status, {}};
         }
-        auto view = std::make_unique<ArchiveView>(std::move(*file.value), *size.value);
-        ArchiveView* found = view.get();
-        views_.emplace(path, std::move(view));
-        return found;
+        views_.push_back(std::make_unique<ArchiveView>(std::move(*file.value), *size.value));
+        return {{}, views_.back().get()};
+    }
+
+    platform::Status remove(const std::string&) override { return tools_writable_; }
+    platform::Status sync_tools() override { return {}; }
+
+private:
+    platform::Status tools_writable_;
+    std::vector<std::unique_ptr<ArchiveView>> views_;
+};
+
+LogRowState state_of(LogState state) {
+    switch (state) {
+    case LogState::applied:
+        return LogRowState::applied;
+    case LogState::interrupted:
+        return LogRowState::interrupted;
+    case LogState::partly_undone:
+        return LogRowState::partly_undone;
+    case LogState::undone:
+        return LogRowState::undone;
+    case LogState::changed:
+    case LogState::size_mismatch:
+    case LogState::not_as_left:
+    case LogState::unreadable:
+        break;
+    }
+    return LogRowState::changed;
+}
+
+std::string judgement_detail(const Judgement& judgement) {
+    switch (judgement.state) {
+    case LogState::size_mismatch:
+        return formatted("the archive has %lld bytes, a size the patch never gave it",
+                         static_cast<long long>(judgement.archive_size));
+    case LogState::not_as_left:
+        return "the zeros the append wrote there hold something else";
+    case LogState::unreadable:
+        return "the archive cannot be read";
+    default:
+        return {};
+    }
+}
+
+class Rows final : public WalkObserver {
+public:
+    explicit Rows(std::vector<LogRow>& rows) : rows_(rows) {}
+
+    void starting(const std::string&) override {}
+
+    void finished(const WalkStep& step) override {
+        LogRow row;
+        row.index = step.first_index;
+        row.last_index = step.index;
+        row.file_name = patch_log_name(step.first_index);
+        row.stops_reversal = step.stops;
+        if (step.summary && step.summary->header_read()) {
+            row.header = step.summary->header;
+        }
+        if (step.summary && step.summary->ok()) {
+            row.records = step.summary->records;
+        }
+        switch (step.kind) {
+        case StepKind::missing:
+            row.state = LogRowState::missing;
+            row.action = LogAction::none;
+            break;
+        case StepKind::unopenable:
+            row.state = LogRowState::damaged;
+            row.detail = "cannot be opened (" + step.problem.reason() + ")";
+            row.action = LogAction::keep;
+            break;
+        case StepKind::empty:
+            row.state = LogRowState::empty;
+            row.action = step.deleted ? LogAction::remove : LogAction::keep;
+            break;
+        case StepKind::damaged:
+            row.state = LogRowState::damaged;
+            row.detail = damage_words(*step.summary);
+            row.line = step.summary->damage.line;
+            row.action = LogAction::keep;
+            break;
+        case StepKind::no_archive:
+            row.state = LogRowState::blocked;
+            row.detail = step.problem.ok()
+                             ? "its archive " + with_native_separators(step.archive_path) +
+                                   " cannot be worked on"
+                             : "its archive " + with_native_separators(step.archive_path) +
+                                   " cannot be opened for writing (" + step.problem.reason() + ")";
+            row.action = LogAction::keep;
+            break;
+        case StepKind::kept:
+            if (step.judgement) {
+                row.state = state_of(step.judgement->state);
+                row.detail = judgement_detail(*step.judgement);
+                if (step.judgement->state == LogState::size_mismatch) {
+                    row.archive_size = step.judgement->archive_size;
+                } else if (step.judgement->first_difference >= 0) {
+                    row.position = step.judgement->first_difference;
+                }
+            } else {
+                row.state = LogRowState::blocked;
+            }
+            row.action = LogAction::keep;
+            break;
+        case StepKind::restored:
+            row.state = state_of(step.judgement->state);
+            row.action = step.deleted ? LogAction::restore_and_delete : LogAction::restore_and_keep;
+            break;
+        case StepKind::already_undone:
+            row.state = LogRowState::undone;
+            row.action = step.deleted ? LogAction::remove : LogAction::keep;
+            break;
+        }
+        rows_.push_back(std::move(row));
     }
 
 private:
-    std::map<std::string, std::unique_ptr<ArchiveView>> views_;
+    std::vector<LogRow>& rows_;
 };
-
-void set_damaged(LogRow& row, std::string detail, std::optional<int> line = std::nullopt) {
-    row.state = LogRowState::damaged;
-    row.detail = std::move(detail);
-    row.line = line;
-}
-
-// Fills in what the log itself says. False, with the row damaged, when the log
-// cannot be used; `log` is filled only otherwise.
-[[nodiscard]] bool describe_log(const std::string& tools, LogRow& row, ParsedLog& log) {
-    row.file_name = patch_log_name(row.index);
-    const std::string path = tools + "/" + row.file_name;
-    const platform::Result<ReadableFile> file = open_for_reading(path);
-    if (!file.ok()) {
-        set_damaged(row, "cannot be opened (" + file.status.reason() + ")");
-        return false;
-    }
-    LogReading reading = read_patch_log(*file.value);
-    const LogDamage& damage = reading.damage;
-    const bool header_read = damage.kind != LogDamage::Kind::no_header &&
-                             !(damage.kind == LogDamage::Kind::unreadable && damage.line == 1);
-    if (header_read) {
-        row.header = reading.log.header;
-    }
-    if (!reading.ok()) {
-        set_damaged(row, damage_words(reading), damage.line);
-        return false;
-    }
-    row.records = reading.log.records.size();
-    log = std::move(reading.log);
-    return true;
-}
-
-// Judges a readable log as the reversal would on reaching it, and lays its undo
-// over the archive's view for the older logs.
-void judge(LogRow& row, const ParsedLog& log, const std::string& game_dir, ArchiveViews& views) {
-    const std::string& name = log.header.archive_name;
-    if (!is_plain_file_name(name)) {
-        set_damaged(
-            row,
-            formatted("names the archive \"%s\", which is not a plain file name", name.c_str()), 1);
-        return;
-    }
-    const std::string archive_path = reversal_archive_path(game_dir, name);
-    if (archive_path.size() > max_archive_path) {
-        set_damaged(row,
-                    formatted("the archive path %s is longer than %d characters; the reversal "
-                              "stops here",
-                              archive_path.c_str(), static_cast<int>(max_archive_path)),
-                    1);
-        row.stops_reversal = true;
-        return;
-    }
-    std::string problem;
-    ArchiveView* view = views.find(archive_path, problem);
-    if (view == nullptr) {
-        set_damaged(row, problem + "; the reversal stops here");
-        row.stops_reversal = true;
-        return;
-    }
-    Judgement judgement = judge_log(log, view->now());
-    switch (judgement.state) {
-    case LogState::applied:
-    case LogState::partly_undone:
-        row.state = judgement.state == LogState::applied ? LogRowState::applied
-                                                         : LogRowState::partly_undone;
-        view->undo(std::move(judgement), log.header.original_size);
-        break;
-    case LogState::undone:
-        // The reversal only deletes such a log: the archive stays as it is.
-        row.state = LogRowState::undone;
-        break;
-    case LogState::changed:
-        row.state = LogRowState::changed;
-        row.position = judgement.first_difference;
-        break;
-    case LogState::size_mismatch:
-        // The reversal keeps the log, saying the size does not match.
-        row.state = LogRowState::changed;
-        row.archive_size = judgement.archive_size;
-        row.detail = formatted("the archive has %lld bytes, outside the log's two sizes",
-                               static_cast<long long>(judgement.archive_size));
-        break;
-    }
-}
 
 std::string number_or_dash(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : "-";
@@ -236,6 +248,11 @@ std::string state_cell(const LogRow& row) {
     return cell;
 }
 
+std::string name_cell(const LogRow& row) {
+    return row.last_index == row.index ? row.file_name
+                                       : row.file_name + " to " + patch_log_name(row.last_index);
+}
+
 template <typename T> Json or_null(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
@@ -245,7 +262,10 @@ std::string summary_line(const LogsReport& report) {
         return "No Tools folder in " + with_native_separators(report.game_dir) +
                ", so there is no patch log and a reversal run has nothing to undo";
     }
-    if (report.rows.empty()) {
+    const bool any_log = std::any_of(report.rows.begin(), report.rows.end(), [](const LogRow& row) {
+        return row.state != LogRowState::missing;
+    });
+    if (!any_log) {
         return "No patch log in " + report.tools + ", so a reversal run has nothing to undo";
     }
     const ReversalForecast forecast = forecast_reversal(report);
@@ -254,6 +274,10 @@ std::string summary_line(const LogsReport& report) {
                with_native_separators(report.game_dir) + ", run " + forecast.command;
     }
     std::vector<std::string> parts;
+    if (!report.tools_unwritable.empty()) {
+        parts.push_back(report.tools + " cannot be written (" + report.tools_unwritable +
+                        "), so no log could be deleted");
+    }
     if (!forecast.kept.empty()) {
         parts.push_back("it would keep " + spoken_list(forecast.kept));
     }
@@ -262,13 +286,6 @@ std::string summary_line(const LogsReport& report) {
                         (forecast.not_reached.empty()
                              ? std::string()
                              : " and not reach " + spoken_list(forecast.not_reached)));
-    }
-    if (!forecast.unreachable.empty()) {
-        const auto reachable =
-            std::count_if(report.rows.begin(), report.rows.end(),
-                          [](const LogRow& row) { return row.state != LogRowState::unreachable; });
-        parts.push_back("it would not look for " + spoken_list(forecast.unreachable) +
-                        ", beyond the missing " + patch_log_name(static_cast<int>(reachable)));
     }
     std::string line = "A reversal run now would not restore everything: ";
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -283,6 +300,8 @@ const char* row_state_name(LogRowState state) {
     switch (state) {
     case LogRowState::applied:
         return "applied";
+    case LogRowState::interrupted:
+        return "interrupted";
     case LogRowState::partly_undone:
         return "partly-undone";
     case LogRowState::undone:
@@ -291,8 +310,28 @@ const char* row_state_name(LogRowState state) {
         return "changed";
     case LogRowState::damaged:
         return "damaged";
-    case LogRowState::unreachable:
-        return "unreachable";
+    case LogRowState::blocked:
+        return "blocked";
+    case LogRowState::empty:
+        return "empty";
+    case LogRowState::missing:
+        return "missing";
+    }
+    return "?";
+}
+
+const char* action_words(LogAction action) {
+    switch (action) {
+    case LogAction::restore_and_delete:
+        return "restore, delete the log";
+    case LogAction::remove:
+        return "delete the log";
+    case LogAction::restore_and_keep:
+        return "restore, keep the log";
+    case LogAction::keep:
+        return "keep the log";
+    case LogAction::none:
+        return "-";
     }
     return "?";
 }
@@ -308,52 +347,29 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
                                                      game.status.reason().c_str()));
     }
     const std::string tools = game_dir + "/Tools";
-    const platform::Result<std::vector<std::string>> entries = platform::directory_entries(tools);
-    if (!entries.ok()) {
-        const platform::Problem problem = entries.status.problem();
+    const platform::Result<LogFolder> folder = list_log_folder(tools);
+    if (!folder.ok()) {
+        const platform::Problem problem = folder.status.problem();
         if (problem == platform::Problem::not_found || problem == platform::Problem::not_regular) {
             return Staged<LogsReport>::done(std::move(report));
         }
         return Staged<LogsReport>::stopped(formatted("Cannot read the folder %s (%s)\n",
                                                      report.tools.c_str(),
-                                                     entries.status.reason().c_str()));
+                                                     folder.status.reason().c_str()));
     }
     report.tools_found = true;
-
-    // The chain as the reversal counts it, up to the first missing name.
-    int reachable = 0;
-    while (file_exists(tools + "/" + patch_log_name(reachable))) {
-        ++reachable;
-    }
-    std::set<int> beyond;
-    for (const std::string& name : *entries.value) {
-        const std::optional<int> index = log_index_of(name);
-        if (index && *index > reachable && file_exists(tools + "/" + patch_log_name(*index))) {
-            beyond.insert(*index);
-        }
+    report.leftovers = folder.value->partials;
+    const platform::Status writable = platform::can_write_in(tools);
+    if (!writable.ok() && !folder.value->indexes.empty()) {
+        report.tools_unwritable = writable.reason();
     }
 
-    // Newest first, as the reversal undoes them, each seeing the newer ones undone.
-    std::vector<LogRow> rows(static_cast<std::size_t>(reachable));
-    ArchiveViews views;
-    for (int index = reachable - 1; index >= 0; --index) {
-        LogRow& row = rows[static_cast<std::size_t>(index)];
-        row.index = index;
-        ParsedLog log;
-        if (describe_log(tools, row, log)) {
-            judge(row, log, game_dir, views);
-        }
-    }
-    for (const int index : beyond) {
-        LogRow row;
-        row.index = index;
-        ParsedLog unused;
-        (void)describe_log(tools, row, unused);
-        row.state = LogRowState::unreachable;
-        row.line.reset();
-        row.detail = patch_log_name(reachable) + " is missing";
-        rows.push_back(std::move(row));
-    }
+    Forecast medium(writable);
+    std::vector<LogRow> rows;
+    Rows observer(rows);
+    walk_logs(game_dir, tools, *folder.value, medium, observer);
+    // The walk goes newest first; the table lists the logs in index order.
+    std::reverse(rows.begin(), rows.end());
     report.rows = std::move(rows);
     return Staged<LogsReport>::done(std::move(report));
 }
@@ -363,14 +379,14 @@ ReversalForecast forecast_reversal(const LogsReport& report) {
     forecast.command = reversal_command;
     bool stopped = false;
     for (auto row = report.rows.rbegin(); row != report.rows.rend(); ++row) {
-        if (row->state == LogRowState::unreachable) {
+        if (row->state == LogRowState::missing) {
             continue;
         }
         if (stopped) {
             forecast.not_reached.push_back(row->file_name);
             continue;
         }
-        if (row->state == LogRowState::changed || row->state == LogRowState::damaged) {
+        if (row->action == LogAction::keep || row->action == LogAction::restore_and_keep) {
             forecast.kept.push_back(row->file_name + " (" + row_state_name(row->state) + ")");
         }
         if (row->stops_reversal) {
@@ -378,24 +394,13 @@ ReversalForecast forecast_reversal(const LogsReport& report) {
             stopped = true;
         }
     }
-    for (const LogRow& row : report.rows) {
-        if (row.state == LogRowState::unreachable) {
-            forecast.unreachable.push_back(row.file_name);
-        }
-    }
-    forecast.restores_everything =
-        forecast.kept.empty() && !forecast.stops_at && forecast.unreachable.empty();
+    forecast.restores_everything = forecast.kept.empty() && !forecast.stops_at;
     return forecast;
 }
 
 ExitStatus logs_status(const LogsReport& report) {
-    for (const LogRow& row : report.rows) {
-        if (row.state == LogRowState::changed || row.state == LogRowState::damaged ||
-            row.state == LogRowState::unreachable) {
-            return ExitStatus::problem_found;
-        }
-    }
-    return ExitStatus::all_well;
+    return forecast_reversal(report).restores_everything ? ExitStatus::all_well
+                                                         : ExitStatus::problem_found;
 }
 
 std::string logs_text(const LogsReport& report) {
@@ -407,7 +412,8 @@ std::string logs_text(const LogsReport& report) {
                  {"size before", Table::Align::right},
                  {"size after", Table::Align::right},
                  {"records", Table::Align::right},
-                 {"state"}});
+                 {"state"},
+                 {"a reversal now would"}});
     for (const LogRow& row : report.rows) {
         const std::optional<std::int64_t> before =
             row.header ? std::optional<std::int64_t>(row.header->original_size) : std::nullopt;
@@ -415,11 +421,17 @@ std::string logs_text(const LogsReport& report) {
             row.header ? std::optional<std::int64_t>(row.header->patched_size) : std::nullopt;
         const std::optional<std::int64_t> records =
             row.records ? std::optional<std::int64_t>(*row.records) : std::nullopt;
-        table.add_row({row.file_name, row.header ? row.header->archive_name : "-",
-                       number_or_dash(before), number_or_dash(after), number_or_dash(records),
-                       state_cell(row)});
+        const std::string archive =
+            row.header && !row.header->archive_name.empty() ? row.header->archive_name : "-";
+        table.add_row({name_cell(row), archive, number_or_dash(before), number_or_dash(after),
+                       number_or_dash(records), state_cell(row), action_words(row.action)});
     }
-    return "Patch logs in " + report.tools + ":\n" + table.text() + summary_line(report) + "\n";
+    std::string text = "Patch logs in " + report.tools + ":\n" + table.text();
+    if (!report.leftovers.empty()) {
+        text += "Left by stopped runs, removed by the next patch or reversal: " +
+                spoken_list(report.leftovers) + "\n";
+    }
+    return text + summary_line(report) + "\n";
 }
 
 Json logs_json(const LogsReport& report) {
@@ -428,7 +440,10 @@ Json logs_json(const LogsReport& report) {
         Json entry;
         entry["file"] = row.file_name;
         entry["index"] = row.index;
-        entry["archive"] = row.header ? Json(row.header->archive_name) : Json(nullptr);
+        entry["last_index"] = row.last_index;
+        entry["archive"] = row.header && !row.header->archive_name.empty()
+                               ? Json(row.header->archive_name)
+                               : Json(nullptr);
         entry["size_before"] = row.header ? Json(row.header->original_size) : Json(nullptr);
         entry["size_after"] = row.header ? Json(row.header->patched_size) : Json(nullptr);
         entry["records"] = or_null(row.records);
@@ -437,6 +452,7 @@ Json logs_json(const LogsReport& report) {
         entry["archive_size"] = or_null(row.archive_size);
         entry["line"] = or_null(row.line);
         entry["detail"] = row.detail.empty() ? Json(nullptr) : Json(row.detail);
+        entry["action"] = action_words(row.action);
         entry["stops_reversal"] = row.stops_reversal;
         logs.push_back(std::move(entry));
     }
@@ -446,7 +462,6 @@ Json logs_json(const LogsReport& report) {
     reversal["keeps"] = forecast.kept;
     reversal["stops_at"] = or_null(forecast.stops_at);
     reversal["not_reached"] = forecast.not_reached;
-    reversal["unreachable"] = forecast.unreachable;
     reversal["command"] = forecast.command;
     reversal["run_in"] = with_native_separators(report.game_dir);
 
@@ -454,6 +469,9 @@ Json logs_json(const LogsReport& report) {
     document["game_dir"] = with_native_separators(report.game_dir);
     document["tools"] = report.tools;
     document["tools_found"] = report.tools_found;
+    document["tools_unwritable"] =
+        report.tools_unwritable.empty() ? Json(nullptr) : Json(report.tools_unwritable);
+    document["leftovers"] = report.leftovers;
     document["logs"] = std::move(logs);
     document["reversal"] = std::move(reversal);
     document["summary"] = summary_line(report);

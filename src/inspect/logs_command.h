@@ -1,5 +1,6 @@
-// `cdrm_inspect logs`: every patch log under a game folder's Tools, judged the
-// way the reversal judges it, and what a reversal run now would leave behind.
+// `cdrm_inspect logs`: every patch log under a game folder's Tools, judged by
+// the reversal's own walk over views of the archives, and what a reversal run
+// now would do with each.
 #pragma once
 
 #include "inspect/report.h"
@@ -13,28 +14,53 @@
 
 namespace cdrm::inspect {
 
-enum class LogRowState { applied, partly_undone, undone, changed, damaged, unreachable };
+enum class LogRowState {
+    applied,
+    interrupted,
+    partly_undone,
+    undone,
+    changed,
+    damaged,
+    blocked, ///< the reversal cannot work on its archive
+    empty,
+    missing,
+};
 
 const char* row_state_name(LogRowState state);
 
+/// What a reversal run now would do with a log.
+enum class LogAction {
+    restore_and_delete,
+    remove, ///< nothing to write: the log is deleted
+    restore_and_keep,
+    keep,
+    none, ///< a missing log
+};
+
+const char* action_words(LogAction action);
+
 struct LogRow {
     int index = 0;
+    int last_index = 0; ///< for a run of missing logs
     std::string file_name;
-    std::optional<LogHeader> header;    ///< when its header line could be read
-    std::optional<std::size_t> records; ///< when the whole log could be read
+    std::optional<LogHeader> header;      ///< when its header line could be read
+    std::optional<std::uint64_t> records; ///< when the whole log could be read
     LogRowState state = LogRowState::damaged;
-    std::optional<std::int64_t> position;     ///< changed: the first byte holding neither value
-    std::optional<std::int64_t> archive_size; ///< changed: a size outside the header's two
-    std::optional<int> line;                  ///< damaged: the line at fault, when one is
-    std::string detail;          ///< what is wrong, for changed, damaged and unreachable
-    bool stops_reversal = false; ///< the reversal ends its walk here, before the older logs
+    std::optional<std::int64_t> position;     ///< the first byte at fault
+    std::optional<std::int64_t> archive_size; ///< a size that is not the log's
+    std::optional<int> line;                  ///< the line at fault, when one is
+    std::string detail;                       ///< what is wrong, for the states that keep a log
+    LogAction action = LogAction::none;
+    bool stops_reversal = false; ///< the reversal ends its walk here
 };
 
 struct LogsReport {
     std::string game_dir; ///< as given, for the paths the reversal would open
     std::string tools;    ///< the Tools folder as shown
     bool tools_found = false;
-    std::vector<LogRow> rows; ///< in index order
+    std::string tools_unwritable;       ///< why Tools cannot be written, when it cannot
+    std::vector<std::string> leftovers; ///< half-made logs a reversal would remove
+    std::vector<LogRow> rows;           ///< in index order
 };
 
 /// What a reversal run in the game folder would do with the logs as they are.
@@ -43,8 +69,7 @@ struct ReversalForecast {
     std::vector<std::string> kept;        ///< "name (state)", newest first
     std::optional<std::string> stops_at;  ///< the log at which the walk ends
     std::vector<std::string> not_reached; ///< older than `stops_at`
-    std::vector<std::string> unreachable;
-    std::string command; ///< to be run in the game folder
+    std::string command;                  ///< to be run in the game folder
 };
 
 /// Reads and judges every log. Stops only when the game folder or its Tools

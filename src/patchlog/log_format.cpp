@@ -109,9 +109,15 @@ bool parse_log_header(const std::string& line, LogHeader& header) {
 
     header.original_size = original;
     header.patched_size = patched;
-    header.archive_name =
-        rest.find("tiger") != std::string::npos ? rest : "bigfile.update3.000.000.tiger";
+    header.archive_name = std::move(rest);
     return true;
+}
+
+bool has_control_character(std::string_view line) {
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
 }
 
 LogRecord parse_log_record(const std::string& line) {

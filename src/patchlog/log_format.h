@@ -66,10 +66,14 @@ struct LogRecord {
 LogRecord parse_log_record(const std::string& line);
 
 /// Parses a header line (without its line break). False when it does not begin
-/// with two hexadecimal numbers; `header` is then untouched. The name comes back
-/// in small letters, and as "bigfile.update3.000.000.tiger" when the line's rest
-/// holds no "tiger".
+/// with two hexadecimal numbers; `header` is then untouched. The name is the
+/// rest of the line in small letters, without the blanks before it; it is empty
+/// when the line holds none, and it is never guessed.
 [[nodiscard]] bool parse_log_header(const std::string& line, LogHeader& header);
+
+/// True when `line` holds a control character (a NUL, a tab, a lone carriage
+/// return, ...): the tool never writes one, so such a line was not written by it.
+bool has_control_character(std::string_view line);
 
 /// Reads a log line by line from a source, through a buffer of its own.
 class LogReader {

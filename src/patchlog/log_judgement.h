@@ -1,108 +1,72 @@
-// Reading a patch log whole and judging it against its archive, before anything
-// is written: what the reversal checks, and what an inspection reports.
+// Judging a patch log against its archive before anything is written: what the
+// reversal checks, and what an inspection reports. Reads only.
 //
-// A log is undone byte by byte. Each byte it covers gets back the old value of
-// the first record that covers it (the value from before the patch), and is
-// expected to hold either that or the new value of the last record that covers
-// it (what the patch left there). Bytes at or beyond the archive's original
-// size need nothing: the cut takes them away.
+// Besides the bytes the records cover (see coverage.h), a patch leaves its mark
+// at the end of the archive: zeros up to the block, the block, and at least
+// 133,120 zeros behind it. An archive that does not end that way is not as the
+// patch left it, and is never cut.
 #pragma once
 
 #include "formats/byte_source.h"
-#include "patchlog/log_format.h"
+#include "patchlog/coverage.h"
+#include "patchlog/patch_log.h"
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <span>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace cdrm {
 
-struct ParsedLog {
-    struct Record {
-        LogRecord::Kind kind = LogRecord::Kind::size; ///< size or locator
-        SizeRecord size;
-        LocatorRecord locator;
-        int line = 0; ///< 1-based line number in the log
-    };
-    LogHeader header;
-    std::vector<Record> records;
-};
-
-/// Why a log cannot be used, if it cannot.
-struct LogDamage {
-    enum class Kind {
-        none,
-        unreadable,     ///< the file could not be read to its end
-        no_header,      ///< the first line does not begin with two numbers
-        sizes_reversed, ///< the first size exceeds the second
-        too_large,      ///< a size at or beyond 2 GiB
-        not_a_record,   ///< `line` is no whole record
-        outside,        ///< `line` names a field outside the patched archive
-    };
-    Kind kind = Kind::none;
-    int line = 0;
-};
-
-struct LogReading {
-    ParsedLog log;
-    LogDamage damage;
-    bool ok() const { return damage.kind == LogDamage::Kind::none; }
-};
-
-/// Reads the whole log: the header, then every record, stopping at the first
-/// line that makes the log unusable.
-LogReading read_patch_log(const ByteSource& log);
-
-/// What a log means for the bytes it covers.
-struct ByteRule {
-    unsigned char old_value = 0; ///< from the first record that covers the byte
-    unsigned char new_value = 0; ///< from the last one
-    bool new_known = false;      ///< false when the last one is an `archive` field
-};
-
-/// The bytes below the archive's original size that the log's records cover,
-/// in position order, each once.
-using ByteRules = std::vector<std::pair<std::int64_t, ByteRule>>;
-ByteRules byte_rules(const ParsedLog& log);
-
-/// The rule for the byte at `position`, or nullptr when no record covers it.
-const ByteRule* rule_at(const ByteRules& rules, std::int64_t position);
-
 enum class LogState {
-    applied,       ///< the archive holds what the patch left: size and values
-    partly_undone, ///< between the patch and its undo (a stopped run of either)
-    undone,        ///< the archive has its original size and every old value
-    changed,       ///< a covered byte holds neither value; `first_difference` says where
-    size_mismatch, ///< the archive's size lies outside the two sizes of the header
+    applied,       ///< the patched size, the values the patch left, its zero fill
+    interrupted,   ///< a size between the two: the append was stopped
+    partly_undone, ///< the patched size with values from before the patch (a stopped run)
+    undone,        ///< the original size and every old value
+    changed,       ///< a covered byte holds no value the log knows; see `first_difference`
+    size_mismatch, ///< a size the patch never gave the archive
+    not_as_left,   ///< the zeros the append wrote hold something else; see `first_difference`
+    unreadable,    ///< the archive, or the log read again, could not be read
 };
 
 struct Judgement {
     LogState state = LogState::size_mismatch;
     std::int64_t first_difference = -1;
     std::int64_t archive_size = 0;
-    /// The writes that undo the log, in position order: runs of old bytes.
-    std::map<std::int64_t, std::string> restore;
 };
 
-/// Judges the log against the archive as `archive` shows it. Reads only.
-Judgement judge_log(const ParsedLog& log, const ByteSource& archive);
+/// True for the states in which the reversal writes the old values back and cuts.
+bool needs_undo(LogState state);
 
-/// The archive as it will be once `judgement`'s writes are made and it is cut
-/// to `length`: a view for judging the next older log before anything is written.
+/// Judges the log against the archive as `archive` shows it.
+Judgement judge_log(const PatchLog& log, const ByteSource& archive);
+
+/// True when the archive is as it was before the oldest of `chain` (the logs
+/// of one archive, oldest first): the size it had then, and each byte that any
+/// of them covers holding the old value of the first record that covers it.
+bool chain_undone(std::span<const PatchLog* const> chain, const ByteSource& archive);
+
+/// Calls `write` with the runs of old bytes that undo the log, in position
+/// order. False when the log no longer reads as it did, or `write` said false.
+[[nodiscard]] bool
+for_each_restore(const PatchLog& log,
+                 const std::function<bool(std::int64_t, const std::string&)>& write);
+
+/// The archive as it will be once the log is undone: its old values laid over
+/// `base`, cut to its original size. A view for judging the next older log
+/// before anything is written; it reads the log again as it goes.
 class RestoredArchive final : public ByteSource {
 public:
-    RestoredArchive(const ByteSource& base, const Judgement& judgement, std::int64_t length)
-        : base_(base), judgement_(judgement), length_(length) {}
-    std::int64_t size() const override { return length_; }
+    RestoredArchive(const ByteSource& base, const PatchLog& log)
+        : base_(base), log_(log), window_(std::size_t{1} << 16) {}
+    std::int64_t size() const override { return log_.header().original_size; }
     [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
 
 private:
     const ByteSource& base_;
-    const Judgement& judgement_;
-    std::int64_t length_;
+    const PatchLog& log_;
+    mutable CoverageWindow window_;
+    mutable std::int64_t window_from_ = -1;
 };
-
 
 } // namespace cdrm

@@ -2,82 +2,26 @@
 
 #include "formats/byte_source.h"
 #include "patchlog/archive_path.h"
+#include "patchlog/log_folder.h"
 #include "patchlog/log_format.h"
 #include "patchlog/log_judgement.h"
+#include "patchlog/reversal_walk.h"
 #include "platform/files.h"
 #include "support/console.h"
 #include "support/outcome.h"
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <memory>
+#include <vector>
+
 namespace cdrm {
 namespace {
 
 const char* const tools_folder = "Tools";
 
-enum class Walk { go_on, stop };
-
-struct LogOutcome {
-    Walk walk = Walk::go_on;
-    std::string message; ///< printed after what the log's undo printed on the way
-};
-
-LogOutcome go_on(std::string message = {}) {
-    return {Walk::go_on, std::move(message)};
-}
-
-LogOutcome stop(std::string message) {
-    return {Walk::stop, std::move(message)};
-}
-
-std::string log_path_of(int index) {
-    return std::string(tools_folder) + "/" + patch_log_name(index);
-}
-
-int count_logs() {
-    int count = 0;
-    while (file_exists(log_path_of(count))) {
-        ++count;
-    }
-    return count;
-}
-
-std::string damage_message(const std::string& log_path, const LogReading& reading) {
-    const LogHeader& header = reading.log.header;
-    switch (reading.damage.kind) {
-    case LogDamage::Kind::none:
-        break;
-    case LogDamage::Kind::unreadable:
-        return formatted("%s cannot be read to its end; it was kept and nothing was changed\n",
-                         log_path.c_str());
-    case LogDamage::Kind::no_header:
-        return formatted("%s does not begin with the two sizes of a patch log; it was kept and "
-                         "nothing was changed\n",
-                         log_path.c_str());
-    case LogDamage::Kind::sizes_reversed:
-        return formatted("%s says the archive had %u bytes before the patch and %u after it, "
-                         "which no patch does; it was kept and nothing was changed\n",
-                         log_path.c_str(), unsigned{header.original_size},
-                         unsigned{header.patched_size});
-    case LogDamage::Kind::too_large:
-        return formatted("%s says the archive had %u bytes after the patch, beyond the "
-                         "2147483648 bytes an archive may have; it was kept and nothing was "
-                         "changed\n",
-                         log_path.c_str(), unsigned{header.patched_size});
-    case LogDamage::Kind::not_a_record:
-        return formatted("Line %d of %s is not a complete record; the log was kept and nothing "
-                         "was changed\n",
-                         reading.damage.line, log_path.c_str());
-    case LogDamage::Kind::outside:
-        return formatted("Line %d of %s names a field outside the %u bytes the archive had after "
-                         "the patch; the log was kept and nothing was changed\n",
-                         reading.damage.line, log_path.c_str(), unsigned{header.patched_size});
-    }
-    return {};
-}
-
-void announce_restores(const ParsedLog& log) {
-    for (const ParsedLog::Record& record : log.records) {
+void announce_restores(const PatchLog& log) {
+    (void)for_each_record(log, [](const LogRecord& record) {
         if (record.kind == LogRecord::Kind::size) {
             const SizeRecord& r = record.size;
             say("Restore entry located at %08x: size %08x -> %08x\n", unsigned{r.position},
@@ -89,126 +33,121 @@ void announce_restores(const ParsedLog& log) {
                 unsigned{r.position}, unsigned{r.old_archive}, unsigned{r.new_cdrm_offset},
                 unsigned{r.old_cdrm_offset}, unsigned{r.new_cdrm_size}, unsigned{r.old_cdrm_size});
         }
-    }
+    });
 }
 
-// Writes the old values back and cuts the archive; both are on disk before it returns.
-LogOutcome restore(platform::File& archive, const std::string& archive_path,
-                   const std::string& log_path, const ParsedLog& log, const Judgement& judgement) {
-    announce_restores(log);
-    for (const auto& [position, bytes] : judgement.restore) {
-        const platform::Status written = archive.write_all(position, bytes.data(), bytes.size());
+// An archive the reversal holds open and locked from its first log to the end.
+class ArchiveOnDisk final : public WalkArchive {
+public:
+    ArchiveOnDisk(platform::File file, std::int64_t size, std::string path)
+        : file_(std::move(file)), bytes_(file_, size), path_(std::move(path)) {}
+
+    const ByteSource& bytes() const override { return bytes_; }
+
+    // Writes the old values back and cuts the archive; both are on disk before it returns.
+    Outcome undo(const PatchLog& log, const std::string& log_path) override {
+        announce_restores(log);
+        platform::Status written;
+        std::int64_t failed_at = 0;
+        const bool whole =
+            for_each_restore(log, [&](std::int64_t position, const std::string& run) {
+                written = file_.write_all(position, run.data(), run.size());
+                failed_at = position;
+                return written.ok();
+            });
         if (!written.ok()) {
-            return stop(formatted("Cannot write to %s at %08x: %s. %s was kept and %s was not cut; "
-                                  "run the reversal again once the archive can be written\n",
-                                  archive_path.c_str(), static_cast<unsigned>(position),
-                                  written.reason().c_str(), log_path.c_str(),
-                                  archive_path.c_str()));
+            return Outcome::stop(formatted("Cannot write to %s at %08x: %s. %s was kept and %s was "
+                                           "not cut; run the reversal again once the archive can "
+                                           "be written\n",
+                                           path_.c_str(), static_cast<unsigned>(failed_at),
+                                           written.reason().c_str(), log_path.c_str(),
+                                           path_.c_str()));
         }
-    }
-    say("truncate %s to %d bytes\n", archive_path.c_str(),
-        static_cast<int>(log.header.original_size));
-    const platform::Status cut = archive.set_length(log.header.original_size);
-    if (!cut.ok()) {
-        // The log is what a second run needs to cut the archive after all.
-        return stop(formatted("Cutting %s failed (%s); %s was kept, so run the reversal again to "
-                              "finish it\n",
-                              archive_path.c_str(), cut.reason().c_str(), log_path.c_str()));
-    }
-    const platform::Status synced = archive.sync();
-    if (!synced.ok()) {
-        return stop(formatted("%s could not be put on disk (%s); %s was kept, so run the reversal "
-                              "again to finish it\n",
-                              archive_path.c_str(), synced.reason().c_str(), log_path.c_str()));
-    }
-    return go_on();
-}
-
-LogOutcome remove_log(const std::string& log_path, std::string message) {
-    const platform::Status removed = platform::remove_file(log_path);
-    if (!removed.ok()) {
-        message += formatted("%s could not be deleted (%s); the archive is restored, and the next "
-                             "reversal will delete it\n",
-                             log_path.c_str(), removed.reason().c_str());
-    }
-    return go_on(std::move(message));
-}
-
-LogOutcome undo_log(const std::string& tiger_file_dir, const std::string& log_path) {
-    say("Uninstalling %s\n", log_path.c_str());
-    LogReading reading;
-    {
-        const platform::Result<ReadableFile> log = open_for_reading(log_path);
-        if (!log.ok()) {
-            return go_on(formatted("Cannot open %s\n%s: %s; it was kept\n", log_path.c_str(),
-                                   log_path.c_str(), log.status.reason().c_str()));
+        if (!whole) {
+            return Outcome::stop(formatted("%s changed while it was read; it was kept and %s was "
+                                           "not cut\n",
+                                           log_path.c_str(), path_.c_str()));
         }
-        reading = read_patch_log(*log.value);
-    }
-    if (!reading.ok()) {
-        return go_on(damage_message(log_path, reading));
-    }
-    const ParsedLog& log = reading.log;
-    const std::string& name = log.header.archive_name;
-    if (!is_plain_file_name(name)) {
-        return go_on(formatted("%s names the archive \"%s\", which is not a plain file name; it "
-                               "was kept and nothing was changed\n",
-                               log_path.c_str(), name.c_str()));
-    }
-    const std::string archive_path = reversal_archive_path(tiger_file_dir, name);
-    if (archive_path.size() > max_archive_path) {
-        return stop(formatted("The archive path %s is longer than %d characters; %s was kept and "
-                              "nothing was changed\n",
-                              archive_path.c_str(), static_cast<int>(max_archive_path),
-                              log_path.c_str()));
-    }
-
-    platform::Result<platform::File> opened =
-        platform::open_regular(archive_path, platform::Access::read_write);
-    if (!opened.ok()) {
-        return stop(formatted("Cannot open %s for patch reversal\n", archive_path.c_str()));
-    }
-    platform::File& archive = *opened.value;
-    const platform::Status locked = archive.try_lock();
-    if (!locked.ok()) {
-        return stop(formatted("Another run of the tool is working on %s (%s); %s was kept and "
-                              "nothing was changed\n",
-                              archive_path.c_str(), locked.reason().c_str(), log_path.c_str()));
-    }
-    const platform::Result<std::int64_t> size = archive.size();
-    if (!size.ok()) {
-        return stop(formatted("Cannot measure %s (%s); %s was kept and nothing was changed\n",
-                              archive_path.c_str(), size.status.reason().c_str(),
-                              log_path.c_str()));
+        const std::int64_t original = log.header().original_size;
+        say("truncate %s to %d bytes\n", path_.c_str(), static_cast<int>(original));
+        const platform::Status cut = file_.set_length(original);
+        if (!cut.ok()) {
+            // The log is what a second run needs to cut the archive after all.
+            return Outcome::stop(formatted("Cutting %s failed (%s); %s was kept, so run the "
+                                           "reversal again to finish it\n",
+                                           path_.c_str(), cut.reason().c_str(), log_path.c_str()));
+        }
+        bytes_.size_ = original;
+        const platform::Status synced = file_.sync();
+        if (!synced.ok()) {
+            return Outcome::stop(formatted("%s could not be put on disk (%s); %s was kept, so run "
+                                           "the reversal again to finish it\n",
+                                           path_.c_str(), synced.reason().c_str(),
+                                           log_path.c_str()));
+        }
+        return Outcome::success();
     }
 
-    const Judgement judgement = judge_log(log, FileBytes(archive, *size.value));
-    switch (judgement.state) {
-    case LogState::size_mismatch:
-        return go_on(
-            formatted("%s file size does not match log file record, abort!", archive_path.c_str()));
-    case LogState::changed:
-        return go_on(formatted("%s does not match %s at %08x: it holds neither the value the "
-                               "patch wrote there nor the one from before; the log was kept and "
-                               "nothing was changed\n",
-                               archive_path.c_str(), log_path.c_str(),
-                               static_cast<unsigned>(judgement.first_difference)));
-    case LogState::undone:
-        archive.close();
-        return remove_log(log_path, formatted("%s already has its size and values from before the "
-                                              "patch; %s was deleted\n",
-                                              archive_path.c_str(), log_path.c_str()));
-    case LogState::applied:
-    case LogState::partly_undone:
-        break;
+private:
+    // The file as measured, and as cut since.
+    struct Bytes final : ByteSource {
+        Bytes(const platform::File& file, std::int64_t size) : file_(file), size_(size) {}
+        std::int64_t size() const override { return size_; }
+        [[nodiscard]] bool read(std::int64_t position, void* buffer,
+                                std::size_t count) const override {
+            return FileBytes(file_, size_).read(position, buffer, count);
+        }
+        const platform::File& file_;
+        std::int64_t size_;
+    };
+
+    platform::File file_;
+    Bytes bytes_;
+    std::string path_;
+};
+
+class FilesOnDisk final : public WalkMedium {
+public:
+    platform::Result<ReadableFile> open_log(const std::string& path) override {
+        return open_for_reading(path);
     }
-    LogOutcome restored = restore(archive, archive_path, log_path, log, judgement);
-    archive.close();
-    if (restored.walk == Walk::stop) {
-        return restored;
+
+    platform::Result<WalkArchive*> archive(const std::string& path) override {
+        platform::Result<platform::File> opened =
+            platform::open_regular(path, platform::Access::read_write);
+        if (!opened.ok()) {
+            return {opened.status, {}};
+        }
+        platform::Status locked = opened.value->try_lock();
+        if (!locked.ok()) {
+            return {platform::Status::failure(platform::Problem::busy, locked.reason()), {}};
+        }
+        const platform::Result<std::int64_t> size = opened.value->size();
+        if (!size.ok()) {
+            return {size.status, {}};
+        }
+        archives_.push_back(
+            std::make_unique<ArchiveOnDisk>(std::move(*opened.value), *size.value, path));
+        return {{}, archives_.back().get()};
     }
-    return remove_log(log_path, {});
-}
+
+    platform::Status remove(const std::string& path) override {
+        return platform::remove_file(path);
+    }
+
+    platform::Status sync_tools() override { return platform::sync_directory(tools_folder); }
+
+private:
+    std::vector<std::unique_ptr<ArchiveOnDisk>> archives_;
+};
+
+class Printer final : public WalkObserver {
+public:
+    void starting(const std::string& log_path) override {
+        say("Uninstalling %s\n", log_path.c_str());
+    }
+    void finished(const WalkStep& step) override { say_text(step.message); }
+};
 
 // The logs are read from Tools here, while archives are opened under the first
 // argument: both must be one folder, or one copy's log would restore another.
@@ -233,9 +172,9 @@ Outcome check_one_folder(const std::string& tiger_file_dir) {
 } // namespace
 
 void reverse_patches(const std::string& tiger_file_dir) {
-    const Outcome folder = check_one_folder(tiger_file_dir);
-    if (!folder.ok()) {
-        say_text(folder.message());
+    const Outcome one_folder = check_one_folder(tiger_file_dir);
+    if (!one_folder.ok()) {
+        say_text(one_folder.message());
         return;
     }
     const std::string tools_place =
@@ -250,18 +189,28 @@ void reverse_patches(const std::string& tiger_file_dir) {
             lock.status.reason().c_str());
         return;
     }
-    const int count = count_logs();
-    if (count == 0) {
+    platform::Result<LogFolder> folder = list_log_folder(tools_folder);
+    if (!folder.ok() && folder.status.problem() != platform::Problem::not_found) {
+        say("Cannot read the folder %s (%s); nothing was changed\n", tools_place.c_str(),
+            folder.status.reason().c_str());
+        return;
+    }
+    if (folder.ok()) {
+        std::vector<std::string> removed;
+        for (const std::string& name : folder.value->partials) {
+            if (platform::remove_file(std::string(tools_folder) + "/" + name).ok()) {
+                removed.push_back(name);
+            }
+        }
+        say_text(leftovers_removed_text(tools_place, removed));
+    }
+    if (!folder.ok() || folder.value->indexes.empty()) {
         say("No patch log was found in %s, so there is nothing to undo\n", tools_place.c_str());
         return;
     }
-    for (int index = count - 1; index >= 0; --index) {
-        const LogOutcome outcome = undo_log(tiger_file_dir, log_path_of(index));
-        say_text(outcome.message);
-        if (outcome.walk == Walk::stop) {
-            return;
-        }
-    }
+    FilesOnDisk files;
+    Printer printer;
+    walk_logs(tiger_file_dir, tools_folder, *folder.value, files, printer);
 }
 
 } // namespace cdrm

@@ -301,4 +301,12 @@ void after_move(const std::string& from, const std::string& to) {
     journal.push_back({Undo::Kind::moved, file, new_key, old_key, 0, {}, 0});
 }
 
+bool refuses_moves_without_replacing() {
+    static const bool refuses = [] {
+        const char* text = std::getenv("CDRM_FAULT_FILE_SYSTEM");
+        return text != nullptr && std::string(text) == "fat";
+    }();
+    return refuses;
+}
+
 } // namespace cdrm::platform::fault

@@ -11,6 +11,9 @@
 //                             data since the file's last sync, and names made,
 //                             moved or removed since their directory's last sync
 //
+//   CDRM_FAULT_FILE_SYSTEM=fat   moves that must not replace a file are refused
+//                                as on a FAT or exFAT drive (Problem::unsupported)
+//
 // A fault is announced on standard error with a line that starts "fault:". In
 // builds without CDRM_FAULT_POINTS every hook is an empty inline function.
 #pragma once
@@ -37,6 +40,9 @@ void after_sync(const std::string& path);
 void after_directory_sync(const std::string& directory);
 void after_move(const std::string& from, const std::string& to);
 
+/// True when moves without replacing are to be refused as unsupported.
+bool refuses_moves_without_replacing();
+
 #else
 
 inline Status before(Operation, const std::string&, const File*, std::int64_t, std::int64_t) {
@@ -45,6 +51,9 @@ inline Status before(Operation, const std::string&, const File*, std::int64_t, s
 inline void after_sync(const std::string&) {}
 inline void after_directory_sync(const std::string&) {}
 inline void after_move(const std::string&, const std::string&) {}
+inline bool refuses_moves_without_replacing() {
+    return false;
+}
 
 #endif
 

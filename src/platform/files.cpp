@@ -229,6 +229,9 @@ Status remove_file(const std::string& path) {
 }
 
 Status move_without_replacing(const std::string& from, const std::string& to) {
+    if (fault::refuses_moves_without_replacing()) {
+        return Status::failure(Problem::unsupported, "the file system cannot refuse a taken name");
+    }
     Status fault = fault::before(fault::Operation::move, to, nullptr, 0, 0);
     if (!fault.ok()) {
         return fault;
@@ -262,6 +265,10 @@ Status sync_directory(const std::string& path) {
         fault::after_directory_sync(path);
     }
     return status;
+}
+
+Status can_write_in(const std::string& directory) {
+    return native::can_write_in(directory);
 }
 
 Result<bool> same_entry(const std::string& a, const std::string& b) {

@@ -22,6 +22,7 @@ enum class Problem {
     not_regular, ///< a directory, FIFO, device or other special file
     busy,        ///< held by another run, or shared out by another program
     short_read,  ///< the file ended before the bytes asked for
+    unsupported, ///< the file system cannot do it
     other,
 };
 
@@ -122,6 +123,8 @@ bool entry_exists(const std::string& path);
 [[nodiscard]] Status remove_file(const std::string& path);
 
 /// Gives `from` the name `to`; Problem::exists when `to` is taken.
+/// Problem::unsupported where the file system has no way to refuse a taken name
+/// (FAT and exFAT have neither the flag nor hard links).
 [[nodiscard]] Status move_without_replacing(const std::string& from, const std::string& to);
 
 /// Gives `from` the name `to`, replacing a file of that name.
@@ -129,6 +132,10 @@ bool entry_exists(const std::string& path);
 
 /// Asks the system to put the directory's entries (names made, moved, removed) on disk.
 [[nodiscard]] Status sync_directory(const std::string& path);
+
+/// Whether files could be made and removed in `directory` now, found out
+/// without changing anything: the system's reason when they could not.
+[[nodiscard]] Status can_write_in(const std::string& directory);
 
 /// True when both paths lead to one and the same file or directory.
 [[nodiscard]] Result<bool> same_entry(const std::string& a, const std::string& b);

@@ -33,6 +33,7 @@ Status move_without_replacing(const std::string& from, const std::string& to);
 Status move_replacing(const std::string& from, const std::string& to);
 Status sync_directory(const std::string& path);
 Status same_entry(const std::string& a, const std::string& b, bool& same);
+Status can_write_in(const std::string& directory);
 std::string current_directory();
 Status create_private_directory(std::string& path);
 Status remove_directory(const std::string& path);

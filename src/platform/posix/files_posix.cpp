@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -224,7 +225,11 @@ Status move_without_replacing(const std::string& from, const std::string& to) {
     }
     // File systems without the flag: a hard link fails on a taken name just the same.
     if (::link(source.c_str(), target.c_str()) != 0) {
-        return last_error();
+        const int error = errno;
+        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) {
+            return Status::failure(Problem::unsupported, std::strerror(error));
+        }
+        return from_errno(error);
     }
     ::unlink(source.c_str());
     return {};
@@ -245,6 +250,18 @@ Status sync_directory(const std::string& path) {
     ::close(fd);
     // Some file systems cannot sync a directory; their names are as durable as they get.
     return synced || error == EINVAL || error == ENOTSUP ? Status{} : from_errno(error);
+}
+
+Status can_write_in(const std::string& directory) {
+    const std::string path = native_path(directory);
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return last_error();
+    }
+    struct statvfs volume {};
+    if (::statvfs(path.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) {
+        return from_errno(EROFS);
+    }
+    return {};
 }
 
 Status same_entry(const std::string& a, const std::string& b, bool& same) {

@@ -238,6 +238,26 @@ Status identity_of(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 
 } // namespace
 
+Status can_write_in(const std::string& directory) {
+    const std::wstring path = widen(directory);
+    // Asking for the rights to add and delete files opens the folder, nothing more.
+    HANDLE folder = CreateFileW(path.c_str(), FILE_ADD_FILE | FILE_DELETE_CHILD,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    CloseHandle(folder);
+    std::vector<wchar_t> volume(path.size() + 2);
+    DWORD flags = 0;
+    if (GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size())) &&
+        GetVolumeInformationW(volume.data(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME) != 0) {
+        return from_error(ERROR_WRITE_PROTECT);
+    }
+    return {};
+}
+
 Status same_entry(const std::string& a, const std::string& b, bool& same) {
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};

@@ -1,0 +1,413 @@
+#include "patchlog/reversal_walk.h"
+
+#include "patchlog/archive_path.h"
+#include "support/text.h"
+
+#include <map>
+#include <memory>
+
+namespace cdrm {
+namespace {
+
+// What the walk knows of a log before it starts: read first, so that each log
+// can be judged with the older logs of its archive.
+struct KnownLog {
+    int index = 0;
+    std::string path;
+    platform::Status open_problem; ///< set when it could not be opened
+    bool empty = false;
+    LogSummary summary;
+    bool usable() const { return open_problem.ok() && !empty && summary.ok(); }
+};
+
+// One archive's logs, as the walk has met them so far.
+struct Chain {
+    WalkArchive* archive = nullptr;
+    bool unavailable = false; ///< could not be opened or written: older logs stay as they are
+    std::string held_back_by; ///< a newer log that could not be deleted, if any
+};
+
+std::string damage_message(const std::string& log_path, const LogSummary& summary) {
+    const LogHeader& header = summary.header;
+    const int line = summary.damage.line;
+    const char* kept = "it was kept and nothing was changed";
+    switch (summary.damage.kind) {
+    case LogDamage::Kind::none:
+        break;
+    case LogDamage::Kind::unreadable:
+        return formatted("%s cannot be read to its end; %s\n", log_path.c_str(), kept);
+    case LogDamage::Kind::no_header:
+        return formatted("%s does not begin with the two sizes of a patch log; %s\n",
+                         log_path.c_str(), kept);
+    case LogDamage::Kind::no_archive_name:
+        return formatted("%s names no archive on its first line, so it cannot be told which "
+                         "archive it belongs to; %s\n",
+                         log_path.c_str(), kept);
+    case LogDamage::Kind::not_a_plain_name:
+        return formatted("%s names the archive \"%s\", which is not a plain file name; %s\n",
+                         log_path.c_str(), header.archive_name.c_str(), kept);
+    case LogDamage::Kind::unknown_archive:
+        return formatted("%s names the archive \"%s\", which is none of the four archives a "
+                         "patch extends; %s\n",
+                         log_path.c_str(), header.archive_name.c_str(), kept);
+    case LogDamage::Kind::control_character:
+        return formatted("Line %d of %s holds a control character, which no patch writes; the "
+                         "log was kept and nothing was changed\n",
+                         line, log_path.c_str());
+    case LogDamage::Kind::sizes_reversed:
+        return formatted("%s says the archive had %u bytes before the patch and %u after it, "
+                         "which no patch does; %s\n",
+                         log_path.c_str(), unsigned{header.original_size},
+                         unsigned{header.patched_size}, kept);
+    case LogDamage::Kind::too_large:
+        return formatted("%s says the archive had %u bytes after the patch, beyond the "
+                         "2147483648 bytes an archive may have; %s\n",
+                         log_path.c_str(), unsigned{header.patched_size}, kept);
+    case LogDamage::Kind::not_a_record:
+        return formatted("Line %d of %s is not a complete record; the log was kept and nothing "
+                         "was changed\n",
+                         line, log_path.c_str());
+    case LogDamage::Kind::outside:
+        return formatted("Line %d of %s names a field outside the %u bytes the archive had after "
+                         "the patch; the log was kept and nothing was changed\n",
+                         line, log_path.c_str(), unsigned{header.patched_size});
+    case LogDamage::Kind::layout:
+        if (line <= 1) {
+            return formatted("%s says the archive grew from %u to %u bytes, which no append "
+                             "does; %s\n",
+                             log_path.c_str(), unsigned{header.original_size},
+                             unsigned{header.patched_size}, kept);
+        }
+        return formatted("Line %d of %s points at a block that an append to an archive of %u "
+                         "bytes growing to %u bytes does not put there; the log was kept and "
+                         "nothing was changed\n",
+                         line, log_path.c_str(), unsigned{header.original_size},
+                         unsigned{header.patched_size});
+    }
+    return {};
+}
+
+std::string kept_message(const std::string& archive_path, const std::string& log_path,
+                         const Judgement& judgement) {
+    const auto at = static_cast<unsigned>(judgement.first_difference);
+    switch (judgement.state) {
+    case LogState::size_mismatch:
+        return formatted("%s file size does not match log file record, abort!\n",
+                         archive_path.c_str());
+    case LogState::changed:
+        return formatted("%s does not match %s at %08x: it holds neither the value the patch "
+                         "wrote there nor the one from before; the log was kept and nothing was "
+                         "changed\n",
+                         archive_path.c_str(), log_path.c_str(), at);
+    case LogState::not_as_left:
+        return formatted("%s does not end as the patch that %s records left it: at %08x, where "
+                         "the append wrote zeros, it holds something else; the log was kept and "
+                         "nothing was changed\n",
+                         archive_path.c_str(), log_path.c_str(), at);
+    case LogState::unreadable:
+        return formatted("%s or %s could not be read to judge the log; it was kept and nothing "
+                         "was changed\n",
+                         archive_path.c_str(), log_path.c_str());
+    case LogState::applied:
+    case LogState::interrupted:
+    case LogState::partly_undone:
+    case LogState::undone:
+        break;
+    }
+    return {};
+}
+
+class Walk {
+public:
+    Walk(const std::string& tiger_file_dir, const std::string& tools_place, WalkMedium& medium,
+         WalkObserver& observer)
+        : tiger_file_dir_(tiger_file_dir), tools_place_(tools_place), medium_(medium),
+          observer_(observer) {}
+
+    void run(const LogFolder& folder) {
+        read_all(folder);
+        int above = folder.indexes.empty() ? 0 : folder.indexes.back() + 1;
+        for (auto log = known_.rbegin(); log != known_.rend(); ++log) {
+            if (log->index + 1 < above) {
+                report_missing(log->index + 1, above - 1);
+            }
+            above = log->index;
+            WalkStep step = undo(*log);
+            const bool stops = step.stops;
+            observer_.finished(step);
+            if (stops) {
+                return;
+            }
+        }
+        if (above > 0) {
+            report_missing(0, above - 1);
+        }
+    }
+
+private:
+    std::string log_path(int index) const { return tools_place_ + "/" + patch_log_name(index); }
+
+    void read_all(const LogFolder& folder) {
+        for (const int index : folder.indexes) {
+            KnownLog log;
+            log.index = index;
+            log.path = log_path(index);
+            platform::Result<ReadableFile> file = medium_.open_log(log.path);
+            if (!file.ok()) {
+                log.open_problem = file.status;
+            } else if (file.value->size() == 0) {
+                log.empty = true;
+            } else {
+                log.summary = summarize_patch_log(*file.value);
+            }
+            known_.push_back(std::move(log));
+        }
+    }
+
+    void report_missing(int first, int last) {
+        WalkStep step;
+        step.kind = StepKind::missing;
+        step.first_index = first;
+        step.index = last;
+        step.path = log_path(first);
+        step.message =
+            first == last
+                ? formatted("There is no %s: the walk goes on with the older logs, each checked "
+                            "against its archive\n",
+                            step.path.c_str())
+                : formatted("There are no %s to %s: the walk goes on with the older logs, each "
+                            "checked against its archive\n",
+                            step.path.c_str(), log_path(last).c_str());
+        observer_.finished(step);
+    }
+
+    WalkStep undo(const KnownLog& known) {
+        WalkStep step;
+        step.index = step.first_index = known.index;
+        step.path = known.path;
+        observer_.starting(known.path);
+        if (!known.open_problem.ok()) {
+            step.kind = StepKind::unopenable;
+            step.problem = known.open_problem;
+            step.message = formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
+                                     known.path.c_str(), known.open_problem.reason().c_str());
+            return step;
+        }
+        if (known.empty) {
+            step.kind = StepKind::empty;
+            (void)delete_log(step,
+                             formatted("%s is empty: its patch stopped before the log was "
+                                       "written, so it held nothing to undo. ",
+                                       known.path.c_str()),
+                             false);
+            return step;
+        }
+        step.summary = known.summary;
+        if (!known.summary.ok()) {
+            step.kind = StepKind::damaged;
+            step.message = damage_message(known.path, known.summary);
+            return step;
+        }
+        const std::string& name = known.summary.header.archive_name;
+        step.archive_path = reversal_archive_path(tiger_file_dir_, name);
+        if (step.archive_path.size() > max_archive_path) {
+            step.kind = StepKind::no_archive;
+            step.message = formatted("The archive path %s is longer than %d characters; %s was "
+                                     "kept and nothing was changed\n",
+                                     step.archive_path.c_str(), static_cast<int>(max_archive_path),
+                                     known.path.c_str());
+            return step;
+        }
+        Chain& chain = chains_[name];
+        if (chain.unavailable) {
+            step.kind = StepKind::no_archive;
+            step.message = formatted("%s was kept and nothing was changed: %s could not be "
+                                     "worked on for a newer log\n",
+                                     known.path.c_str(), step.archive_path.c_str());
+            return step;
+        }
+        if (chain.archive == nullptr) {
+            platform::Result<WalkArchive*> opened = medium_.archive(step.archive_path);
+            if (!opened.ok()) {
+                chain.unavailable = true;
+                step.kind = StepKind::no_archive;
+                step.problem = opened.status;
+                step.message =
+                    opened.status.problem() == platform::Problem::busy
+                        ? formatted("Another run of the tool is working on %s (%s); %s was kept "
+                                    "and nothing was changed\n",
+                                    step.archive_path.c_str(), opened.status.reason().c_str(),
+                                    known.path.c_str())
+                        : formatted("Cannot open %s for patch reversal\n%s: %s; %s was kept and "
+                                    "nothing was changed\n",
+                                    step.archive_path.c_str(), step.archive_path.c_str(),
+                                    opened.status.reason().c_str(), known.path.c_str());
+                return step;
+            }
+            chain.archive = *opened.value;
+        }
+
+        platform::Result<ReadableFile> text = medium_.open_log(known.path);
+        if (!text.ok()) {
+            step.kind = StepKind::unopenable;
+            step.problem = text.status;
+            step.message = formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
+                                     known.path.c_str(), text.status.reason().c_str());
+            return step;
+        }
+        const PatchLog log{&*text.value, known.summary};
+        const Judgement judgement = judge_log(log, chain.archive->bytes());
+        step.judgement = judgement;
+        if (needs_undo(judgement.state)) {
+            const Outcome undone = chain.archive->undo(log, known.path);
+            if (!undone.ok()) {
+                chain.unavailable = true;
+                step.kind = StepKind::kept;
+                step.message = undone.message();
+                return step;
+            }
+            step.kind = StepKind::restored;
+            finish_undone(step, chain, {});
+            return step;
+        }
+        if (judgement.state == LogState::undone || undone_with_older(known, log, chain)) {
+            step.kind = StepKind::already_undone;
+            finish_undone(step, chain,
+                          formatted("%s already has its size and values from before the patch; ",
+                                    step.archive_path.c_str()));
+            return step;
+        }
+        step.kind = StepKind::kept;
+        step.message = kept_message(step.archive_path, known.path, judgement);
+        return step;
+    }
+
+    // Whether the archive is as it was before an older log of it, with this
+    // log's patch and those between undone too.
+    bool undo_with_older_done(const std::vector<const KnownLog*>& older, const PatchLog& log,
+                              const Chain& chain) {
+        const std::int64_t size = chain.archive->bytes().size();
+        for (std::size_t k = 0; k < older.size(); ++k) {
+            if (std::int64_t{older[k]->summary.header.original_size} != size) {
+                continue;
+            }
+            // The chain from that log up to this one, oldest first.
+            std::vector<std::unique_ptr<ReadableFile>> texts;
+            std::vector<PatchLog> logs;
+            logs.reserve(k + 2);
+            bool opened = true;
+            for (std::size_t i = k + 1; i-- > 0;) {
+                platform::Result<ReadableFile> file = medium_.open_log(older[i]->path);
+                if (!file.ok()) {
+                    opened = false;
+                    break;
+                }
+                texts.push_back(std::make_unique<ReadableFile>(std::move(*file.value)));
+                logs.push_back({texts.back().get(), older[i]->summary});
+            }
+            if (!opened) {
+                continue;
+            }
+            logs.push_back(log);
+            std::vector<const PatchLog*> chain_logs;
+            for (const PatchLog& each : logs) {
+                chain_logs.push_back(&each);
+            }
+            if (chain_undone(chain_logs, chain.archive->bytes())) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool undone_with_older(const KnownLog& known, const PatchLog& log, const Chain& chain) {
+        // The older logs of the same archive, newest first, up to one that cannot be used.
+        std::vector<const KnownLog*> older;
+        for (auto other = known_.rbegin(); other != known_.rend(); ++other) {
+            if (other->index >= known.index) {
+                continue;
+            }
+            if (!other->open_problem.ok() || other->empty || !other->summary.header_read()) {
+                continue; // its archive is unknown: not part of any chain we can judge
+            }
+            if (other->summary.header.archive_name != known.summary.header.archive_name) {
+                continue;
+            }
+            if (!other->summary.ok()) {
+                break;
+            }
+            older.push_back(&*other);
+        }
+        return undo_with_older_done(older, log, chain);
+    }
+
+    // Deletes the log of an undone patch, unless a newer log of the archive
+    // had to stay: the next reversal must find the chain whole.
+    void finish_undone(WalkStep& step, Chain& chain, const std::string& lead) {
+        if (!chain.held_back_by.empty()) {
+            step.kept_for_newer = true;
+            step.message = lead + formatted("%s was kept, as the newer %s of that archive could "
+                                            "not be deleted; the next reversal will delete both\n",
+                                            step.path.c_str(), chain.held_back_by.c_str());
+            return;
+        }
+        if (delete_log(step, lead, true)) {
+            return;
+        }
+        chain.held_back_by = step.path;
+    }
+
+    // Deletes the step's log and makes that durable; false when it stays.
+    [[nodiscard]] bool delete_log(WalkStep& step, const std::string& lead, bool restored) {
+        const platform::Status removed = medium_.remove(step.path);
+        if (!removed.ok()) {
+            step.problem = removed;
+            step.message = lead + formatted("%s could not be deleted (%s); %sthe next reversal "
+                                            "will delete it\n",
+                                            step.path.c_str(), removed.reason().c_str(),
+                                            restored ? "the archive is restored, and " : "");
+            return false;
+        }
+        step.deleted = true;
+        step.message = lead.empty() ? std::string() : lead + step.path + " was deleted\n";
+        const platform::Status synced = medium_.sync_tools();
+        if (!synced.ok()) {
+            // An older log must not be undone while this deletion may still be lost.
+            step.stops = true;
+            step.problem = synced;
+            step.message += formatted("The deletion of %s could not be put on disk (%s); the "
+                                      "reversal stops here: run it again\n",
+                                      step.path.c_str(), synced.reason().c_str());
+        }
+        return true;
+    }
+
+    const std::string& tiger_file_dir_;
+    const std::string& tools_place_;
+    WalkMedium& medium_;
+    WalkObserver& observer_;
+    std::vector<KnownLog> known_;
+    std::map<std::string, Chain> chains_;
+};
+
+} // namespace
+
+void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
+               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer) {
+    Walk(tiger_file_dir, tools_place, medium, observer).run(folder);
+}
+
+std::string leftovers_removed_text(const std::string& tools_shown,
+                                   const std::vector<std::string>& names) {
+    if (names.empty()) {
+        return {};
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : ", ") + names[i];
+    }
+    return formatted("Removed from %s what stopped runs left there half-made: %s\n",
+                     tools_shown.c_str(), list.c_str());
+}
+
+} // namespace cdrm

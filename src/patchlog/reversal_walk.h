@@ -1,0 +1,93 @@
+// The reversal's walk over the patch logs in Tools. It takes every log there,
+// the highest index first, and judges the logs of each archive as one chain:
+// a log whose patch is already undone (by a reversal that could not delete it,
+// or by a repair that put the original archive back) is recognised and
+// deleted, and a log is deleted only once every newer log of its archive is.
+//
+// The reversal walks it to make the writes; the inspector walks it over views
+// of the archives to tell what a reversal would do. Both see the same steps.
+#pragma once
+
+#include "formats/byte_source.h"
+#include "patchlog/log_folder.h"
+#include "patchlog/log_judgement.h"
+#include "patchlog/patch_log.h"
+#include "support/outcome.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cdrm {
+
+/// One archive as the walk works on it, open and locked for the whole walk.
+class WalkArchive {
+public:
+    virtual ~WalkArchive() = default;
+    /// The archive as it is now, or for a forecast as it will be by then.
+    virtual const ByteSource& bytes() const = 0;
+    /// Writes the log's old values back, cuts the archive to the log's original
+    /// size and makes both durable. The message says why it could not.
+    virtual Outcome undo(const PatchLog& log, const std::string& log_path) = 0;
+};
+
+/// What the walk reads, changes and deletes: the real files, or views of them.
+class WalkMedium {
+public:
+    virtual ~WalkMedium() = default;
+    [[nodiscard]] virtual platform::Result<ReadableFile> open_log(const std::string& path) = 0;
+    /// The archive, open for writing and locked. The status says why not.
+    [[nodiscard]] virtual platform::Result<WalkArchive*> archive(const std::string& path) = 0;
+    /// Deletes a file of the tool's in Tools.
+    [[nodiscard]] virtual platform::Status remove(const std::string& path) = 0;
+    /// Puts the deletions in Tools on disk, before the walk touches another archive.
+    [[nodiscard]] virtual platform::Status sync_tools() = 0;
+};
+
+enum class StepKind {
+    missing,        ///< no log of this index, below the highest one there
+    unopenable,     ///< the log cannot be opened: kept
+    empty,          ///< a zero-byte log: its patch stopped before the log was written
+    damaged,        ///< the log cannot be used: kept
+    no_archive,     ///< its archive cannot be opened for the reversal: kept
+    kept,           ///< the archive is not as the log says (see `judgement`): kept
+    restored,       ///< the old values were written back and the archive cut
+    already_undone, ///< the archive had no trace of the patch left
+};
+
+/// What the walk did with one index.
+struct WalkStep {
+    int index = 0;       ///< the last index for a run of missing ones
+    int first_index = 0; ///< the first index of a run of missing ones; else `index`
+    std::string path;    ///< the log's path as the messages show it
+    StepKind kind = StepKind::missing;
+    std::optional<LogSummary> summary; ///< what the log says, once it could be read
+    std::optional<Judgement> judgement;
+    std::string archive_path;    ///< the archive the log names, once known
+    platform::Status problem;    ///< why a file could not be opened, deleted, ...
+    bool deleted = false;        ///< the log is gone, durably
+    bool kept_for_newer = false; ///< undone, kept while a newer log of the archive stays
+    bool stops = false;          ///< the walk ends here, before the older logs
+    std::string message;         ///< what the reversal says of it, after its own output
+};
+
+/// What the walk is told at each step; the reversal prints, the inspector keeps.
+class WalkObserver {
+public:
+    virtual ~WalkObserver() = default;
+    /// Before the walk works on a log present in Tools.
+    virtual void starting(const std::string& log_path) = 0;
+    virtual void finished(const WalkStep& step) = 0;
+};
+
+/// Walks the logs of `folder` in `tools_place` ("Tools", as the paths in the
+/// messages start), opening archives under `tiger_file_dir`.
+void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
+               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer);
+
+/// The one line a reversal or a patch says when it removed leftovers of
+/// stopped runs (`names`, in Tools); empty when there were none.
+std::string leftovers_removed_text(const std::string& tools_shown,
+                                   const std::vector<std::string>& names);
+
+} // namespace cdrm
