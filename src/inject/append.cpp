@@ -144,9 +144,12 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
                             block.compressed_block_path.c_str()));
     }
     if (!driver.archive) {
-        return Proposal::stopped(driver.archive_problem.problem() == platform::Problem::not_regular
-                                     ? not_a_regular_file(archive_path, driver.archive_problem)
-                                     : formatted("Cannot open file %s\n", archive_path.c_str()));
+        return Proposal::stopped(
+            driver.archive_problem.problem() == platform::Problem::not_regular
+                ? not_a_regular_file(archive_path, driver.archive_problem)
+                : formatted("Cannot open file %s\n%s: %s; nothing was changed\n",
+                            archive_path.c_str(), archive_path.c_str(),
+                            driver.archive_problem.reason().c_str()));
     }
     const platform::File& archive = *driver.archive;
 

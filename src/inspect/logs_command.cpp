@@ -43,8 +43,8 @@ std::string damage_words(const LogSummary& summary) {
     case LogDamage::Kind::not_a_record:
         return "not a complete record";
     case LogDamage::Kind::outside:
-        return formatted("names a field outside the %u bytes the archive had after the patch",
-                         unsigned{summary.header.patched_size});
+        return formatted("names a field outside the %u bytes the archive had before the patch",
+                         unsigned{summary.header.original_size});
     case LogDamage::Kind::layout:
         return "disagrees with how a patch appends its block";
     }
@@ -193,11 +193,10 @@ public:
             break;
         case StepKind::no_archive:
             row.state = LogRowState::blocked;
-            row.detail = step.problem.ok()
-                             ? "its archive " + with_native_separators(step.archive_path) +
-                                   " cannot be worked on"
-                             : "its archive " + with_native_separators(step.archive_path) +
-                                   " cannot be opened for writing (" + step.problem.reason() + ")";
+            // The archive's name has a column of its own, and the reversal tells
+            // the system's reason.
+            row.detail = step.problem.ok() ? "its archive cannot be worked on"
+                                           : "its archive cannot be opened for writing";
             row.action = LogAction::keep;
             break;
         case StepKind::kept:
@@ -452,7 +451,8 @@ Json logs_json(const LogsReport& report) {
         entry["archive_size"] = or_null(row.archive_size);
         entry["line"] = or_null(row.line);
         entry["detail"] = row.detail.empty() ? Json(nullptr) : Json(row.detail);
-        entry["action"] = action_words(row.action);
+        entry["action"] =
+            row.action == LogAction::none ? Json(nullptr) : Json(action_words(row.action));
         entry["stops_reversal"] = row.stops_reversal;
         logs.push_back(std::move(entry));
     }

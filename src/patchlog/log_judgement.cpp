@@ -63,20 +63,32 @@ Zeros zeros_in(const ByteSource& archive, std::int64_t from, std::int64_t to, st
     return Zeros::all;
 }
 
-// The zeros the append wrote that the archive must still hold at `size`.
-void fill_to_check(const LogSummary& summary, std::int64_t size, std::int64_t& from,
-                   std::int64_t& to) {
+// The zeros the append wrote that the archive must still hold at `size`: up
+// to the block, as far as the archive reaches, and at the patched size all of
+// them behind the block too.
+struct Fill {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+int fills_to_check(const LogSummary& summary, std::int64_t size, Fill (&fills)[2]) {
     const std::int64_t original = summary.header.original_size;
     const std::int64_t patched = summary.header.patched_size;
-    from = to = 0;
-    if (size == patched) {
-        to = patched;
-        from = summary.locator_records > 0 ? std::int64_t{summary.block_offset} + summary.block_size
-                                           : patched - trailing_fill_extra;
-    } else if (size > original) {
-        from = original;
-        to = std::min(align_to_block(original), size);
+    if (size <= original) {
+        return 0;
     }
+    int count = 0;
+    fills[count++] = {original, std::min(align_to_block(original), size)};
+    if (summary.locator_records > 0) {
+        // Within the block nothing is known; behind it the append wrote zeros.
+        const std::int64_t block_end = std::int64_t{summary.block_offset} + summary.block_size;
+        if (size > block_end) {
+            fills[count++] = {block_end, size};
+        }
+    } else if (size == patched) {
+        fills[count++] = {patched - trailing_fill_extra, patched};
+    }
+    return count;
 }
 
 } // namespace
@@ -129,18 +141,19 @@ Judgement judge_log(const PatchLog& log, const ByteSource& archive) {
         return judgement;
     }
 
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    fill_to_check(summary, size, from, to);
-    switch (zeros_in(archive, from, to, judgement.first_difference)) {
-    case Zeros::all:
-        break;
-    case Zeros::not_all:
-        judgement.state = LogState::not_as_left;
-        return judgement;
-    case Zeros::unreadable:
-        judgement.state = LogState::unreadable;
-        return judgement;
+    Fill fills[2];
+    const int count = fills_to_check(summary, size, fills);
+    for (int i = 0; i < count; ++i) {
+        switch (zeros_in(archive, fills[i].from, fills[i].to, judgement.first_difference)) {
+        case Zeros::all:
+            break;
+        case Zeros::not_all:
+            judgement.state = LogState::not_as_left;
+            return judgement;
+        case Zeros::unreadable:
+            judgement.state = LogState::unreadable;
+            return judgement;
+        }
     }
 
     if (size == original && all_old) {

@@ -103,7 +103,9 @@ LogSummary summarize_patch_log(const ByteSource& text) {
             summary.damage = damage(LogDamage::Kind::not_a_record, number);
             return summary;
         }
-        if (position_of(record) + width_of(record) > std::int64_t{header.patched_size}) {
+        // The fields a patch rewrites lie in the archive as it was: a record
+        // beyond that would be cut away, or says the first size is wrong.
+        if (position_of(record) + width_of(record) > std::int64_t{header.original_size}) {
             summary.damage = damage(LogDamage::Kind::outside, number);
             return summary;
         }

@@ -26,7 +26,7 @@ struct LogDamage {
         sizes_reversed,    ///< the first size exceeds the second
         too_large,         ///< a size at or beyond 2 GiB
         not_a_record,      ///< `line` is no whole record
-        outside,           ///< `line` names a field outside the patched archive
+        outside,           ///< `line` names a field beyond the archive's original size
         layout,            ///< `line` (or the header) disagrees with how a patch appends
     };
     Kind kind = Kind::none;
@@ -50,7 +50,7 @@ struct LogSummary {
 
 /// Reads the whole log and checks it: every line a record, no control
 /// character, both sizes below 2 GiB and in order, the archive one of the four,
-/// every field inside the patched size, and the block where an append puts it.
+/// every field inside the archive as it was, and the block where an append puts it.
 /// Stops at the first fault.
 LogSummary summarize_patch_log(const ByteSource& text);
 

@@ -190,7 +190,8 @@ void reverse_patches(const std::string& tiger_file_dir) {
         return;
     }
     platform::Result<LogFolder> folder = list_log_folder(tools_folder);
-    if (!folder.ok() && folder.status.problem() != platform::Problem::not_found) {
+    if (!folder.ok() && folder.status.problem() != platform::Problem::not_found &&
+        folder.status.problem() != platform::Problem::not_regular) {
         say("Cannot read the folder %s (%s); nothing was changed\n", tools_place.c_str(),
             folder.status.reason().c_str());
         return;

@@ -68,9 +68,9 @@ std::string damage_message(const std::string& log_path, const LogSummary& summar
                          "was changed\n",
                          line, log_path.c_str());
     case LogDamage::Kind::outside:
-        return formatted("Line %d of %s names a field outside the %u bytes the archive had after "
+        return formatted("Line %d of %s names a field outside the %u bytes the archive had before "
                          "the patch; the log was kept and nothing was changed\n",
-                         line, log_path.c_str(), unsigned{header.patched_size});
+                         line, log_path.c_str(), unsigned{header.original_size});
     case LogDamage::Kind::layout:
         if (line <= 1) {
             return formatted("%s says the archive grew from %u to %u bytes, which no append "

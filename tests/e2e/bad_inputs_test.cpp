@@ -105,17 +105,16 @@ TEST(BadInputs, EntriesPastTheEndArePassedOver) {
 TEST(BadInputs, LogsWithJunk) {
     GameFolder game{"bigfile.000.tiger"};
     const Bytes original = pattern(1000, 1);
-    Bytes patched = original;
-    patched.resize(4096, 0xAB);
+    Bytes patched = appended(original, pattern(100, 2));
     put_u32(patched, 16, 0x5555);
+    const std::string sizes = hex8(1000) + " " + hex8(static_cast<std::uint32_t>(patched.size()));
 
     std::string junk_lines = "\x01\x02\x7f\xfe binary";
     junk_lines += '\0';
     junk_lines += "zero";
-    const std::string log = hex8(1000) + " " + hex8(4096) + " bigfile.000.tiger\n" + junk_lines +
-                            "\n" + std::string(300, '7') + "\nreplace: 123456789 1 2\n" +
-                            "replace: " + hex8(16) + " " + hex8(get_u32(original, 16)) +
-                            " 00005555";
+    const std::string log = sizes + " bigfile.000.tiger\n" + std::string(300, '7') + "\n" +
+                            junk_lines + "\nreplace: 123456789 1 2\n" + "replace: " + hex8(16) +
+                            " " + hex8(get_u32(original, 16)) + " 00005555";
     write_file(game.archive_path(), patched);
     write_text(game.log_path(), log);
 
@@ -128,14 +127,21 @@ TEST(BadInputs, LogsWithJunk) {
                                        "was kept and nothing was changed\n"));
     EXPECT_EQ(snapshot(game.temp.path()), junk_before);
 
+    // A control character is never in a line the tool writes.
+    write_text(game.log_path(), sizes + " bigfile.000.tiger\n" + junk_lines);
+    EXPECT_EQ(game.reverse().output,
+              native_lines("Uninstalling Tools/tiger_patch.log\nLine 2 of Tools/tiger_patch.log "
+                           "holds a control character, which no patch writes; the log was kept "
+                           "and nothing was changed\n"));
+
     // A log that is junk from its first byte is kept, and nothing changes.
     write_file(game.archive_path(), patched);
-    write_text(game.log_path(), junk_lines + "\n" + hex8(1000) + " " + hex8(4096));
+    write_text(game.log_path(), junk_lines + "\n" + sizes);
     const Snapshot before = snapshot(game.temp.path());
     EXPECT_EQ(game.reverse().output,
-              native_lines("Uninstalling Tools/tiger_patch.log\nTools/tiger_patch.log does not "
-                           "begin with the two sizes of a patch log; it was kept and nothing was "
-                           "changed\n"));
+              native_lines("Uninstalling Tools/tiger_patch.log\nLine 1 of Tools/tiger_patch.log "
+                           "holds a control character, which no patch writes; the log was kept "
+                           "and nothing was changed\n"));
     EXPECT_EQ(snapshot(game.temp.path()), before);
     report_cases(4);
 }
@@ -201,7 +207,7 @@ TEST(BadInputs, PathsLongerThan260Characters) {
     // Windows starts no program in a folder of such a path, so only the native
     // build can run a reversal there.
     if (!windows_build()) {
-        const std::string log = "00000100 00020000 bigfile.update2.000.000.tiger";
+        const std::string log = "00000100 00021000 bigfile.update2.000.000.tiger";
         write_text(root + "\\Tools\\tiger_patch.log", log);
         const ToolRun reversal = run_tool({root, "tiger_patch.log"}, root);
         EXPECT_EQ(reversal.output,

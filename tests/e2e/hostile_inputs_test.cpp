@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -582,7 +584,9 @@ TEST(HostileInputs, WorkCopyIsRemovedWhenTheRunStopsAfterMakingIt) {
         {"the archive is missing", true,
          [](const NameFileGame& g) { remove_file_for_test(g.folder.archive_path()); },
          [](const NameFileGame& g) {
-             return "Cannot open file " + g.folder.archive_path() + "\n";
+             const std::string archive = g.folder.archive_path();
+             return "Cannot open file " + archive + "\n" + archive + ": " + no_such_file() +
+                    "; nothing was changed\n";
          }},
         {"the archive is too short for its header", true,
          [](const NameFileGame& g) { write_file(g.folder.archive_path(), pattern(30, 1)); },
@@ -1081,11 +1085,28 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
         std::function<std::string(const Game&)> patch_message;    ///< after the section line
         std::function<std::string(const Game&)> reversal_message; ///< after "Uninstalling"
     };
-    const auto cannot_open = [](const Game& g) {
-        return g.folder.block + "\nCannot open file " + g.folder.archive_path() + "\n";
+    // What the system says to the tool's open, as the tool's user.
+    const auto refusal = [](const Game& g, bool read_only) -> std::string {
+        if (posix && read_only) {
+            return std::strerror(EACCES);
+        }
+        return platform::open_regular(g.folder.archive_path(), platform::Access::read_write)
+            .status.reason();
     };
-    const auto cannot_open_for_reversal = [](const Game& g) {
-        return "Cannot open " + g.folder.archive_path() + " for patch reversal\n";
+    const auto cannot_open = [refusal](bool read_only) {
+        return [refusal, read_only](const Game& g) {
+            const std::string archive = g.folder.archive_path();
+            return g.folder.block + "\nCannot open file " + archive + "\n" + archive + ": " +
+                   refusal(g, read_only) + "; nothing was changed\n";
+        };
+    };
+    const auto cannot_open_for_reversal = [refusal](bool read_only) {
+        return [refusal, read_only](const Game& g) {
+            const std::string archive = g.folder.archive_path();
+            return "Cannot open " + archive + " for patch reversal\n" + archive + ": " +
+                   refusal(g, read_only) +
+                   "; Tools/tiger_patch.log was kept and nothing was changed\n";
+        };
     };
     const Case cases[] = {
         {"held by another program", "", false, User::me,
@@ -1093,15 +1114,15 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
              return "Another run of the tool is working on " + g.folder.archive_path() +
                     "; nothing was changed. Try again once it has finished\n";
          })
-               : cannot_open,
+               : cannot_open(false),
          posix ? std::function<std::string(const Game&)>([](const Game& g) {
              return "Another run of the tool is working on " + g.folder.archive_path() +
                     " (Resource temporarily unavailable); Tools/tiger_patch.log was kept and "
                     "nothing was changed\n";
          })
-               : cannot_open_for_reversal},
+               : cannot_open_for_reversal(false)},
         {"read-only, for a user without rights", no_read_only_archives(), true,
-         posix ? User::nobody : User::me, cannot_open, cannot_open_for_reversal},
+         posix ? User::nobody : User::me, cannot_open(true), cannot_open_for_reversal(true)},
     };
     int tried = 0;
     for (const Case& c : cases) {

@@ -55,30 +55,18 @@ std::string no_such_entry(const std::string& path) {
     return platform::open_regular(path, platform::Access::read).status.reason();
 }
 
-std::string header_line(std::uint32_t before, std::uint32_t after, const std::string& name) {
-    return hex8(before) + " " + hex8(after) + " " + name;
-}
-
-// The logs cases share one story: an archive of 1000 bytes, patched to 4096 and
-// then to 8192 bytes, each patch rewriting the word at 100.
+// The logs cases share one story: an archive of 1000 bytes, patched twice,
+// each patch appending a block and rewriting the word at 100.
 const Bytes original_archive = pattern(1000, 1);
 const std::uint32_t original_word = get_u32(original_archive, 100);
 constexpr std::uint32_t first_word = 0x2fc0;
 constexpr std::uint32_t second_word = 0x3000;
+const Bytes block = pattern(100, 7);
+const MadePatch first_patch = make_patch(original_archive, block, {{100, first_word}});
+const MadePatch second_patch = make_patch(first_patch.after, block, {{100, second_word}});
 
-std::string first_patch() {
-    return header_line(1000, 4096, "bigfile.000.tiger") + "\n" +
-           size_line(100, original_word, first_word);
-}
-std::string second_patch() {
-    return header_line(4096, 8192, "bigfile.000.tiger") + "\n" +
-           size_line(100, first_word, second_word);
-}
-
-// The original archive grown to `size` bytes, with `word` at 100.
-void write_archive(const GameFolder& game, std::size_t size, std::uint32_t word) {
-    Bytes bytes = original_archive;
-    bytes.resize(size, 0xAB);
+// The archive as the case leaves it, with `word` at 100.
+void write_archive(const GameFolder& game, Bytes bytes, std::uint32_t word) {
     put_u32(bytes, 100, word);
     write_file(game.archive_path(), bytes);
 }
@@ -101,132 +89,203 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
     const LogsCase cases[] = {
         {"applied",
          [](const GameFolder& game) {
-             write_archive(game, 4096, first_word);
-             write_text(game.log_path(0), first_patch());
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), first_patch.log);
          },
-         "log              archive            size before  size after  records  state\n"
-         "tiger_patch.log  bigfile.000.tiger         1000        4096        1  applied\n",
+         "log              archive            size before  size after  records  state    a "
+         "reversal now would\n"
+         "tiger_patch.log  bigfile.000.tiger         1000      137216        1  applied  restore, "
+         "delete the log\n",
          restores_everything},
         {"cut but not yet restored",
          [](const GameFolder& game) {
-             write_archive(game, 1000, first_word);
-             write_text(game.log_path(0), first_patch());
+             write_archive(game, original_archive, first_word);
+             write_text(game.log_path(0), first_patch.log);
          },
-         "log              archive            size before  size after  records  state\n"
-         "tiger_patch.log  bigfile.000.tiger         1000        4096        1  partly-undone\n",
+         "log              archive            size before  size after  records  state          a "
+         "reversal now would\n"
+         "tiger_patch.log  bigfile.000.tiger         1000      137216        1  partly-undone  "
+         "restore, delete the log\n",
+         restores_everything},
+        {"an append that was stopped",
+         [](const GameFolder& game) {
+             Bytes bytes = original_archive;
+             bytes.resize(3000, 0);
+             write_archive(game, bytes, original_word);
+             write_text(game.log_path(0), first_patch.log);
+         },
+         "log              archive            size before  size after  records  state        a "
+         "reversal now would\n"
+         "tiger_patch.log  bigfile.000.tiger         1000      137216        1  interrupted  "
+         "restore, delete the log\n",
          restores_everything},
         {"undone",
          [](const GameFolder& game) {
-             write_archive(game, 1000, original_word);
-             write_text(game.log_path(0), first_patch());
+             write_archive(game, original_archive, original_word);
+             write_text(game.log_path(0), first_patch.log);
          },
-         "log              archive            size before  size after  records  state\n"
-         "tiger_patch.log  bigfile.000.tiger         1000        4096        1  undone\n",
+         "log              archive            size before  size after  records  state   a reversal "
+         "now would\n"
+         "tiger_patch.log  bigfile.000.tiger         1000      137216        1  undone  delete the "
+         "log\n",
          restores_everything},
         {"a word changed since",
          [](const GameFolder& game) {
-             write_archive(game, 4096, 0x12345678);
-             write_text(game.log_path(0), first_patch());
+             write_archive(game, first_patch.after, 0x12345678);
+             write_text(game.log_path(0), first_patch.log);
          },
-         "log              archive            size before  size after  records  state\n"
-         "tiger_patch.log  bigfile.000.tiger         1000        4096        1  changed at "
-         "00000064\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log "
-         "(changed)",
+         "log              archive            size before  size after  records  state              "
+         "  a reversal now would\n"
+         "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed at "
+         "00000064  keep the log\n",
+         "A reversal run now would not restore everything: it would keep tiger_patch.log (changed)",
          1},
-        {"a size outside the log's two",
+        {"a size the patch never gave it",
          [](const GameFolder& game) {
-             write_archive(game, 5000, first_word);
-             write_text(game.log_path(0), first_patch());
+             Bytes bytes = first_patch.after;
+             bytes.resize(bytes.size() + 2048, 0);
+             write_archive(game, bytes, first_word);
+             write_text(game.log_path(0), first_patch.log);
          },
-         "log              archive            size before  size after  records  state\n"
-         "tiger_patch.log  bigfile.000.tiger         1000        4096        1  changed: the "
-         "archive has 5000 bytes, outside the log's two sizes\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log "
-         "(changed)",
+         "log              archive            size before  size after  records  state              "
+         "                                                    a reversal now would\n"
+         "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed: the "
+         "archive has 139264 bytes, a size the patch never gave it  keep the log\n",
+         "A reversal run now would not restore everything: it would keep tiger_patch.log (changed)",
          1},
         {"a record cut short",
          [](const GameFolder& game) {
-             write_archive(game, 4096, first_word);
-             write_text(game.log_path(0), first_patch() + "\nreplace: 00000068 0000");
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), first_patch.log + "\nreplace: 00000068 0000");
          },
-         "log              archive            size before  size after  records  state\n"
-         "tiger_patch.log  bigfile.000.tiger         1000        4096        -  damaged at line "
-         "3: not a complete record\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log "
-         "(damaged)",
+         "log              archive            size before  size after  records  state              "
+         "                       a reversal now would\n"
+         "tiger_patch.log  bigfile.000.tiger         1000      137216        -  damaged at line 3: "
+         "not a complete record  keep the log\n",
+         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
          1},
         {"no header",
          [](const GameFolder& game) {
-             write_archive(game, 4096, first_word);
+             write_archive(game, first_patch.after, first_word);
              write_text(game.log_path(0), "not a patch log");
          },
-         "log              archive  size before  size after  records  state\n"
-         "tiger_patch.log  -                  -           -        -  damaged at line 1: does "
-         "not begin with the two sizes of a patch log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log "
-         "(damaged)",
+         "log              archive  size before  size after  records  state                        "
+         "                                        a reversal now would\n"
+         "tiger_patch.log  -                  -           -        -  damaged at line 1: does not "
+         "begin with the two sizes of a patch log  keep the log\n",
+         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
+         1},
+        {"no archive name",
+         [](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0),
+                        first_patch.log.substr(0, 17) + first_patch.log.substr(35));
+         },
+         "log              archive  size before  size after  records  state                        "
+         "       a reversal now would\n"
+         "tiger_patch.log  -               1000      137216        -  damaged at line 1: no "
+         "archive name  keep the log\n",
+         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
          1},
         {"a name that is not a plain file name",
          [](const GameFolder& game) {
-             write_archive(game, 4096, first_word);
-             write_text(game.log_path(0), header_line(1000, 4096, "..\\bigfile.000.tiger"));
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0),
+                        first_patch.log.substr(0, 18) + "..\\" + first_patch.log.substr(18));
          },
-         "log              archive               size before  size after  records  state\n"
-         "tiger_patch.log  ..\\bigfile.000.tiger         1000        4096        0  damaged at "
-         "line 1: names the archive \"..\\bigfile.000.tiger\", which is not a plain file name\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log "
-         "(damaged)",
+         "log              archive               size before  size after  records  state           "
+         "                                                                             a reversal "
+         "now would\n"
+         "tiger_patch.log  ..\\bigfile.000.tiger         1000      137216        -  damaged at "
+         "line 1: names the archive \"..\\bigfile.000.tiger\", which is not a plain file name  "
+         "keep the log\n",
+         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
          1},
         {"two patches of one word: the older one is judged after the newer one's undo",
          [](const GameFolder& game) {
-             write_archive(game, 8192, second_word);
-             write_text(game.log_path(0), first_patch());
-             write_text(game.log_path(1), second_patch());
+             write_archive(game, second_patch.after, second_word);
+             write_text(game.log_path(0), first_patch.log);
+             write_text(game.log_path(1), second_patch.log);
          },
-         "log               archive            size before  size after  records  state\n"
-         "tiger_patch.log   bigfile.000.tiger         1000        4096        1  applied\n"
-         "tiger_patch1.log  bigfile.000.tiger         4096        8192        1  applied\n",
+         "log               archive            size before  size after  records  state    a "
+         "reversal now would\n"
+         "tiger_patch.log   bigfile.000.tiger         1000      137216        1  applied  restore, "
+         "delete the log\n"
+         "tiger_patch1.log  bigfile.000.tiger       137216      272384        1  applied  restore, "
+         "delete the log\n",
          restores_everything},
         {"a reversal stopped after the newer log",
          [](const GameFolder& game) {
-             write_archive(game, 4096, first_word);
-             write_text(game.log_path(0), first_patch());
-             write_text(game.log_path(1), second_patch());
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), first_patch.log);
+             write_text(game.log_path(1), second_patch.log);
          },
-         "log               archive            size before  size after  records  state\n"
-         "tiger_patch.log   bigfile.000.tiger         1000        4096        1  applied\n"
-         "tiger_patch1.log  bigfile.000.tiger         4096        8192        1  undone\n",
+         "log               archive            size before  size after  records  state    a "
+         "reversal now would\n"
+         "tiger_patch.log   bigfile.000.tiger         1000      137216        1  applied  restore, "
+         "delete the log\n"
+         "tiger_patch1.log  bigfile.000.tiger       137216      272384        1  undone   delete "
+         "the log\n",
+         restores_everything},
+        {"both undone, by a repair or a reversal that could not delete the logs",
+         [](const GameFolder& game) {
+             write_archive(game, original_archive, original_word);
+             write_text(game.log_path(0), first_patch.log);
+             write_text(game.log_path(1), second_patch.log);
+         },
+         "log               archive            size before  size after  records  state   a "
+         "reversal now would\n"
+         "tiger_patch.log   bigfile.000.tiger         1000      137216        1  undone  delete "
+         "the log\n"
+         "tiger_patch1.log  bigfile.000.tiger       137216      272384        1  undone  delete "
+         "the log\n",
          restores_everything},
         {"a log beyond a gap",
          [](const GameFolder& game) {
-             write_archive(game, 4096, first_word);
-             write_text(game.log_path(0), first_patch());
-             write_text(game.log_path(2), second_patch());
+             write_archive(game, second_patch.after, second_word);
+             write_text(game.log_path(0), first_patch.log);
+             write_text(game.log_path(3), second_patch.log);
          },
-         "log               archive            size before  size after  records  state\n"
-         "tiger_patch.log   bigfile.000.tiger         1000        4096        1  applied\n"
-         "tiger_patch2.log  bigfile.000.tiger         4096        8192        1  unreachable: "
-         "tiger_patch1.log is missing\n",
-         "A reversal run now would not restore everything: it would not look for "
-         "tiger_patch2.log, beyond the missing tiger_patch1.log",
-         1},
-        {"an archive that is not there ends the walk",
+         "log                                   archive            size before  size after  "
+         "records  state    a reversal now would\n"
+         "tiger_patch.log                       bigfile.000.tiger         1000      137216        "
+         "1  applied  restore, delete the log\n"
+         "tiger_patch1.log to tiger_patch2.log  -                            -           -        "
+         "-  missing  -\n"
+         "tiger_patch3.log                      bigfile.000.tiger       137216      272384        "
+         "1  applied  restore, delete the log\n",
+         restores_everything},
+        {"an archive that is not there",
          [](const GameFolder& game) {
-             write_archive(game, 4096, first_word);
-             write_text(game.log_path(0), first_patch());
-             write_text(game.log_path(1), header_line(4096, 8192, "bigfile.update1.000.000.tiger"));
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), first_patch.log);
+             write_text(game.log_path(1),
+                        hex8(1000) + " " + hex8(137216) + " bigfile.update1.000.000.tiger");
          },
          "log               archive                        size before  size after  records  "
-         "state\n"
-         "tiger_patch.log   bigfile.000.tiger                     1000        4096        1  "
-         "applied\n"
-         "tiger_patch1.log  bigfile.update1.000.000.tiger         4096        8192        0  "
-         "damaged: its archive @GIVEN@\\bigfile.update1.000.000.tiger cannot be opened "
-         "(@MISSING@); the reversal stops here\n",
+         "state                                              a reversal now would\n"
+         "tiger_patch.log   bigfile.000.tiger                     1000      137216        1  "
+         "applied                                            restore, delete the log\n"
+         "tiger_patch1.log  bigfile.update1.000.000.tiger         1000      137216        0  "
+         "blocked: its archive cannot be opened for writing  keep the log\n",
          "A reversal run now would not restore everything: it would keep tiger_patch1.log "
-         "(damaged); it would stop at tiger_patch1.log and not reach tiger_patch.log",
+         "(blocked)",
          1},
+        {"an empty log and a half-made one",
+         [](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), first_patch.log);
+             write_text(game.log_path(1), "");
+             write_text(game.tools() + "\\tiger_patch.log.partial", "half");
+         },
+         "log               archive            size before  size after  records  state    a "
+         "reversal now would\n"
+         "tiger_patch.log   bigfile.000.tiger         1000      137216        1  applied  restore, "
+         "delete the log\n"
+         "tiger_patch1.log  -                            -           -        -  empty    delete "
+         "the log\n"
+         "Left by stopped runs, removed by the next patch or reversal: tiger_patch.log.partial\n",
+         restores_everything},
         {"no log", [](const GameFolder&) {}, "",
          "No patch log in @TOOLS@, so a reversal run has nothing to undo"},
         {"no Tools folder", [](const GameFolder&) {}, "",
@@ -257,9 +316,9 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
 
 TEST(InspectLogs, JsonHoldsTheSameFacts) {
     const GameFolder game("bigfile.000.tiger");
-    write_archive(game, 8192, 0x12345678);
-    write_text(game.log_path(0), first_patch());
-    write_text(game.log_path(1), second_patch());
+    write_archive(game, second_patch.after, 0x12345678);
+    write_text(game.log_path(0), first_patch.log);
+    write_text(game.log_path(1), second_patch.log);
     write_text(game.log_path(3), "not a patch log");
 
     const ToolRun run = inspect({"logs", "--json", game.game()});
@@ -268,65 +327,87 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
   "game_dir": "@GAME@",
   "tools": "@TOOLS@",
   "tools_found": true,
+  "tools_unwritable": null,
+  "leftovers": [],
   "logs": [
     {
       "file": "tiger_patch.log",
       "index": 0,
+      "last_index": 0,
       "archive": "bigfile.000.tiger",
       "size_before": 1000,
-      "size_after": 4096,
+      "size_after": 137216,
       "records": 1,
       "state": "changed",
       "position": null,
-      "archive_size": 8192,
+      "archive_size": 272384,
       "line": null,
-      "detail": "the archive has 8192 bytes, outside the log's two sizes",
+      "detail": "the archive has 272384 bytes, a size the patch never gave it",
+      "action": "keep the log",
       "stops_reversal": false
     },
     {
       "file": "tiger_patch1.log",
       "index": 1,
+      "last_index": 1,
       "archive": "bigfile.000.tiger",
-      "size_before": 4096,
-      "size_after": 8192,
+      "size_before": 137216,
+      "size_after": 272384,
       "records": 1,
       "state": "changed",
       "position": 100,
       "archive_size": null,
       "line": null,
       "detail": null,
+      "action": "keep the log",
+      "stops_reversal": false
+    },
+    {
+      "file": "tiger_patch2.log",
+      "index": 2,
+      "last_index": 2,
+      "archive": null,
+      "size_before": null,
+      "size_after": null,
+      "records": null,
+      "state": "missing",
+      "position": null,
+      "archive_size": null,
+      "line": null,
+      "detail": null,
+      "action": null,
       "stops_reversal": false
     },
     {
       "file": "tiger_patch3.log",
       "index": 3,
+      "last_index": 3,
       "archive": null,
       "size_before": null,
       "size_after": null,
       "records": null,
-      "state": "unreachable",
+      "state": "damaged",
       "position": null,
       "archive_size": null,
-      "line": null,
-      "detail": "tiger_patch2.log is missing",
+      "line": 1,
+      "detail": "does not begin with the two sizes of a patch log",
+      "action": "keep the log",
       "stops_reversal": false
     }
   ],
   "reversal": {
     "restores_everything": false,
     "keeps": [
+      "tiger_patch3.log (damaged)",
       "tiger_patch1.log (changed)",
       "tiger_patch.log (changed)"
     ],
     "stops_at": null,
     "not_reached": [],
-    "unreachable": [
-      "tiger_patch3.log"
-    ],
     "command": "cdrm_injector . tiger_patch.log",
     "run_in": "@GAME@"
   },
-  "summary": "A reversal run now would not restore everything: it would keep tiger_patch1.log (changed) and tiger_patch.log (changed); it would not look for tiger_patch3.log, beyond the missing tiger_patch2.log"
+  "summary": "A reversal run now would not restore everything: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed)"
 }
 )json";
     EXPECT_EQ(run.output,
@@ -338,8 +419,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
 
 TEST(InspectLogs, LooksInTheCurrentFolderByDefault) {
     const GameFolder game("bigfile.000.tiger");
-    write_archive(game, 4096, first_word);
-    write_text(game.log_path(0), first_patch());
+    write_archive(game, first_patch.after, first_word);
+    write_text(game.log_path(0), first_patch.log);
 
     const ToolRun run = inspect({"logs"}, game.game());
 
@@ -348,9 +429,9 @@ TEST(InspectLogs, LooksInTheCurrentFolderByDefault) {
               native_lines("Patch logs in " + here +
                            ":\n"
                            "log              archive            size before  size after  records  "
-                           "state\n"
-                           "tiger_patch.log  bigfile.000.tiger         1000        4096        1  "
-                           "applied\n"
+                           "state    a reversal now would\n"
+                           "tiger_patch.log  bigfile.000.tiger         1000      137216        1  "
+                           "applied  restore, delete the log\n"
                            "A reversal run now would restore everything: in ., run cdrm_injector . "
                            "tiger_patch.log\n"));
     EXPECT_EQ(run.exit_status, 0);

@@ -201,21 +201,29 @@ TEST(PatchMode, BlockAlignmentAndFills) {
     EXPECT_EQ(append_offset(5000), 6144u);
 }
 
-TEST(PatchMode, TakesTheFirstFreeLogIndex) {
+// A new log goes above every log there, never into a gap: the reversal undoes
+// the logs from the highest index down, in the order the patches were made.
+TEST(PatchMode, TakesTheIndexAboveTheHighestLog) {
     GameFolder game;
     for (const int index : {0, 1, 3}) {
         write_text(game.log_path(index), "keep me");
     }
-    const Bytes original = build_archive({}, 10).bytes;
-    const Bytes block = pattern(30, 1);
-    game.write(original, build_drm(three_sections()), pattern(10, 2), block);
+    const Drm drm = three_sections();
+    const Bytes original = build_archive({build_drm(drm)}, 10).bytes;
+    game.write(original, build_drm(drm), pattern(0x300, 2), pattern(30, 1));
 
-    const ToolRun run = game.patch("1");
+    const ToolRun run = game.patch("2");
 
-    expect_patch(game, run, original, block, "1", {}, 2);
+    EXPECT_NE(run.output.find("Log file " + game.log_path(4) + " was created"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(game.log(4).substr(0, 18),
+              hex8(static_cast<std::uint32_t>(original.size())) + " " +
+                  hex8(static_cast<std::uint32_t>(appended(original, pattern(30, 1)).size())) +
+                  " ");
     for (const int index : {0, 1, 3}) {
         EXPECT_EQ(game.log(index), "keep me");
     }
+    EXPECT_FALSE(path_exists(game.log_path(2)));
 }
 
 TEST(PatchMode, ShowsTheNameStoredInATr2pcdAsset) {
@@ -457,7 +465,9 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
         remove_file_for_test(game.archive_path());
         const Snapshot before = snapshot(game.temp.path());
         expect_untouched(game.patch("1"), " Using section number: 1\n" + game.block +
-                                              "\nCannot open file " + game.archive_path() + "\n");
+                                              "\nCannot open file " + game.archive_path() + "\n" +
+                                              game.archive_path() + ": " + no_such_file() +
+                                              "; nothing was changed\n");
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
 }

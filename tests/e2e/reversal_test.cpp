@@ -5,17 +5,27 @@
 namespace cdrm::test {
 namespace {
 
+std::string log_name(int index) {
+    return index == 0 ? std::string("tiger_patch.log")
+                      : "tiger_patch" + std::to_string(index) + ".log";
+}
+
 // Logs as the reversal reads them: relative to the game folder it runs in.
 std::string uninstall(int index) {
-    return "Uninstalling Tools/" +
-           (index == 0 ? std::string("tiger_patch.log")
-                       : "tiger_patch" + std::to_string(index) + ".log") +
-           "\n";
+    return "Uninstalling Tools/" + log_name(index) + "\n";
 }
 
 std::string restore_size(std::uint32_t position, std::uint32_t patched, std::uint32_t old) {
     return "Restore entry located at " + hex8(position) + ": size " + hex8(patched) + " -> " +
            hex8(old) + "\n";
+}
+
+std::string restore_locator(std::uint32_t position, std::uint32_t old_archive,
+                            std::uint32_t new_offset, std::uint32_t old_offset,
+                            std::uint32_t new_size, std::uint32_t old_size) {
+    return "Restore entry located at " + hex8(position) + ": archive -> " + hex8(old_archive) +
+           " , offset " + hex8(new_offset) + " -> " + hex8(old_offset) + " , size " +
+           hex8(new_size) + " -> " + hex8(old_size) + "\n";
 }
 
 std::string header(std::size_t original, std::size_t patched, const std::string& name) {
@@ -25,182 +35,260 @@ std::string header(std::size_t original, std::size_t patched, const std::string&
 
 class Reversal : public ::testing::Test {
 protected:
-    // An archive of `patched` bytes whose first `original` bytes are the original.
-    void write_patched_archive(std::size_t original, std::size_t patched) {
-        original_bytes = pattern(original, 1);
-        Bytes bytes = original_bytes;
-        bytes.resize(patched, 0xAB);
-        write_file(game.archive_path(), bytes);
+    std::string truncate(std::size_t size, const GameFolder& folder) const {
+        return "truncate " + folder.archive_path() + " to " + std::to_string(size) + " bytes\n";
     }
-    std::string truncate(std::size_t size) const {
-        return "truncate " + game.archive_path() + " to " + std::to_string(size) + " bytes\n";
+    std::string truncate(std::size_t size) const { return truncate(size, game); }
+
+    // Makes a patch of the archive as it is, records its log under `index`
+    // and leaves the archive patched.
+    MadePatch patch(int index, const std::vector<Rewrite>& rewrites, std::size_t block = 700,
+                    const std::string& name = "bigfile.000.tiger") {
+        const MadePatch made = make_patch(game.archive(), pattern(block, 9), rewrites, name);
+        write_file(game.archive_path(), made.after);
+        write_text(game.log_path(index), native_lines(made.log));
+        return made;
     }
 
     GameFolder game{"bigfile.000.tiger"};
-    Bytes original_bytes;
+    const Bytes original = pattern(3000, 1);
 };
 
-TEST_F(Reversal, WithoutTheFirstLogNothingHappens) {
-    write_patched_archive(100, 4096);
-    write_text(game.log_path(1), header(100, 4096, "bigfile.000.tiger"));
-    const Snapshot before = snapshot(game.temp.path());
-    const ToolRun run = game.reverse();
-    EXPECT_EQ(run.output,
-              native_lines("No patch log was found in " + native_separators(game.tools()) +
-                           ", so there is nothing to undo\n"));
-    EXPECT_EQ(snapshot(game.temp.path()), before);
-}
-
 TEST_F(Reversal, RestoresEveryRecordAndCutsTheArchive) {
-    write_patched_archive(3000, 8192);
-    Bytes patched = read_file(game.archive_path());
-    put_u32(patched, 100, 0x2fc0);
-    put_u32(patched, 200, 0x140000);
-    put_u32(patched, 204, 0x1000);
-    put_u32(patched, 208, 0x2ae);
-    write_file(game.archive_path(), patched);
-    write_text(
-        game.log_path(0),
-        native_lines(header(3000, 8192, "BIGFILE.000.TIGER") + "\n" +
-                     size_line(100, get_u32(original_bytes, 100), 0x2fc0) + "\n" +
-                     locator_line(200, get_u32(original_bytes, 200), get_u32(original_bytes, 204),
-                                  get_u32(original_bytes, 208), 0x1000, 0x2ae)));
+    write_file(game.archive_path(), original);
+    patch(0, {{100, 0x2fc0}, {200, 0, true}});
 
     const ToolRun run = game.reverse();
 
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output,
-              native_lines(uninstall(0) + restore_size(100, 0x2fc0, get_u32(original_bytes, 100)) +
-                           "Restore entry located at 000000c8: archive -> " +
-                           hex8(get_u32(original_bytes, 200)) + " , offset 00001000 -> " +
-                           hex8(get_u32(original_bytes, 204)) + " , size 000002ae -> " +
-                           hex8(get_u32(original_bytes, 208)) + "\n" + truncate(3000)));
-    EXPECT_EQ(game.archive(), original_bytes);
-    EXPECT_FALSE(path_exists(game.log_path(0)));
-}
-
-TEST_F(Reversal, UndoesLogsNewestFirst) {
-    // Three patches of one archive: 1000 -> 4096 -> 8192 -> 12288 bytes.
-    write_patched_archive(1000, 12288);
-    write_text(game.log_path(0), header(1000, 4096, "bigfile.000.tiger"));
-    write_text(game.log_path(1), header(4096, 8192, "bigfile.000.tiger"));
-    write_text(game.log_path(2), header(8192, 12288, "bigfile.000.tiger"));
-
-    const ToolRun run = game.reverse();
-
-    EXPECT_EQ(run.output, native_lines(uninstall(2) + truncate(8192) + uninstall(1) +
-                                       truncate(4096) + uninstall(0) + truncate(1000)));
-    EXPECT_EQ(game.archive(), original_bytes);
+              native_lines(uninstall(0) + restore_size(100, 0x2fc0, get_u32(original, 100)) +
+                           restore_locator(200, get_u32(original, 200), 0x1000,
+                                           get_u32(original, 204), 700, get_u32(original, 208)) +
+                           truncate(3000)));
+    EXPECT_EQ(game.archive(), original);
     EXPECT_TRUE(snapshot(game.tools()).empty());
 }
 
-TEST_F(Reversal, SizeMismatchKeepsArchiveAndLogAndGoesOn) {
-    write_patched_archive(1000, 4096);
-    write_text(game.log_path(0), header(1000, 4096, "bigfile.000.tiger"));
-    write_text(game.log_path(1),
-               header(5000, 9999, "bigfile.000.tiger") + "\n" + size_line(4, 1, 2));
+TEST_F(Reversal, UndoesLogsNewestFirst) {
+    // Three patches of one archive, each rewriting the same body size.
+    write_file(game.archive_path(), original);
+    patch(0, {{100, 0x1111}, {200, 0, true}});
+    const Bytes after_first = game.archive();
+    patch(1, {{100, 0x2222}, {200, 0, true}}, 900);
+    const Bytes after_second = game.archive();
+    patch(2, {{100, 0x3333}, {300, 0, true}}, 100);
 
     const ToolRun run = game.reverse();
 
-    EXPECT_EQ(run.output, native_lines(uninstall(1) + game.archive_path() +
-                                       " file size does not match log file record, abort!" +
-                                       uninstall(0) + truncate(1000)));
-    EXPECT_EQ(game.archive(), original_bytes);
-    EXPECT_TRUE(path_exists(game.log_path(1)));
+    const std::string restores = run.output;
+    EXPECT_EQ(run.output.find(native_lines(uninstall(2))), 0u) << run.output;
+    EXPECT_LT(run.output.find(native_lines(truncate(after_second.size()) + uninstall(1))),
+              run.output.find(native_lines(truncate(after_first.size()) + uninstall(0))));
+    EXPECT_NE(run.output.find(native_lines(truncate(3000))), std::string::npos);
+    EXPECT_EQ(game.archive(), original);
+    EXPECT_TRUE(snapshot(game.tools()).empty());
+}
+
+// A log deleted by hand leaves a gap: every log there is still reached, newest
+// first, and each one's own checks decide whether it can be undone.
+TEST_F(Reversal, ReachesEveryLogAcrossGaps) {
+    write_file(game.archive_path(), original);
+    patch(0, {{100, 0x1111}});
+    const Bytes after_first = game.archive();
+    patch(1, {{100, 0x2222}});
+    const Bytes after_second = game.archive();
+    patch(2, {{100, 0x3333}});
+
+    // Without the oldest log: the newer ones are undone, and the gap is named.
+    remove_file_for_test(game.log_path(0));
+    ToolRun run = game.reverse();
+    EXPECT_EQ(run.output,
+              native_lines(uninstall(2) + restore_size(100, 0x3333, 0x2222) +
+                           truncate(after_second.size()) + uninstall(1) +
+                           restore_size(100, 0x2222, 0x1111) + truncate(after_first.size()) +
+                           "There is no Tools/tiger_patch.log: the walk goes on with the older "
+                           "logs, each checked against its archive\n"));
+    EXPECT_EQ(game.archive(), after_first);
+    EXPECT_TRUE(snapshot(game.tools()).empty());
+
+    // Without a log in the middle: the one below it finds its archive still
+    // patched by the missing one, and is kept.
+    write_file(game.archive_path(), original);
+    patch(0, {{100, 0x1111}});
+    patch(1, {{100, 0x2222}});
+    patch(4, {{100, 0x3333}});
+    remove_file_for_test(game.log_path(1));
+    run = game.reverse();
+    EXPECT_EQ(run.output,
+              native_lines(uninstall(4) + restore_size(100, 0x3333, 0x2222) +
+                           truncate(after_second.size()) +
+                           "There are no Tools/tiger_patch1.log to Tools/tiger_patch3.log: the "
+                           "walk goes on with the older logs, each checked against its archive\n" +
+                           uninstall(0) + game.archive_path() +
+                           " file size does not match log file record, abort!\n"));
+    EXPECT_EQ(game.archive(), after_second);
+    EXPECT_EQ(patch_logs_in(game.tools()), std::vector<std::string>{"tiger_patch.log"});
+}
+
+TEST_F(Reversal, SizeMismatchKeepsArchiveAndLogAndGoesOn) {
+    write_file(game.archive_path(), original);
+    patch(0, {{100, 0x1111}});
+    const std::string stale =
+        header(0x800000, 0x800000 + 0x22800, "bigfile.000.tiger") + "\n" + size_line(4, 1, 2);
+    write_text(game.log_path(1), stale);
+
+    const ToolRun run = game.reverse();
+
+    EXPECT_EQ(run.output,
+              native_lines(uninstall(1) + game.archive_path() +
+                           " file size does not match log file record, abort!\n" + uninstall(0) +
+                           restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000)));
+    EXPECT_EQ(game.archive(), original);
+    EXPECT_EQ(read_text(game.log_path(1)), stale);
     EXPECT_FALSE(path_exists(game.log_path(0)));
 }
 
-TEST_F(Reversal, ArchiveThatCannotBeOpenedEndsTheWalk) {
-    write_patched_archive(1000, 4096);
-    write_text(game.log_path(0), header(1000, 4096, "bigfile.000.tiger"));
-    write_text(game.log_path(1), header(4096, 8192, "bigfile.update1.000.000.tiger"));
-    const Snapshot before = snapshot(game.temp.path());
+TEST_F(Reversal, ArchiveThatCannotBeOpenedKeepsItsLogsAndTheWalkGoesOn) {
+    write_file(game.archive_path(), original);
+    patch(0, {{100, 0x1111}});
+    const std::string other =
+        header(3000, 0x23000, "bigfile.update1.000.000.tiger") + "\n" + size_line(100, 1, 2);
+    write_text(game.log_path(1), other);
+    write_text(game.log_path(2), other);
 
     const ToolRun run = game.reverse();
 
-    EXPECT_EQ(run.output, native_lines(uninstall(1) + "Cannot open " + game.game() +
-                                       "\\bigfile.update1.000.000.tiger for patch reversal\n"));
-    EXPECT_EQ(snapshot(game.temp.path()), before);
-}
-
-TEST_F(Reversal, HeaderWithoutANameMeansUpdate3) {
-    GameFolder update3{"bigfile.update3.000.000.tiger"};
-    write_file(update3.archive_path(), pattern(4096, 2));
-    write_text(update3.log_path(0), "00000010 00001000");
-    const ToolRun run = update3.reverse();
+    const std::string missing = game.game() + "\\bigfile.update1.000.000.tiger";
     EXPECT_EQ(run.output,
-              native_lines(uninstall(0) + "truncate " + update3.archive_path() + " to 16 bytes\n"));
-    EXPECT_EQ(update3.archive(), pattern(16, 2));
+              native_lines(uninstall(2) + "Cannot open " + missing + " for patch reversal\n" +
+                           missing + ": " + no_such_file() +
+                           "; Tools/tiger_patch2.log was kept and nothing was changed\n" +
+                           uninstall(1) +
+                           "Tools/tiger_patch1.log was kept and nothing was changed: " + missing +
+                           " could not be worked on for a newer log\n" + uninstall(0) +
+                           restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000)));
+    EXPECT_EQ(game.archive(), original);
+    EXPECT_EQ(patch_logs_in(game.tools()),
+              (std::vector<std::string>{"tiger_patch1.log", "tiger_patch2.log"}));
 }
 
+// Nothing is guessed: a log that does not say which archive it belongs to, or
+// says something no patch writes, is kept, and nothing is changed for it.
 TEST_F(Reversal, UnusableLogsAreKeptAndTheWalkGoesOn) {
-    write_patched_archive(1000, 4096);
-    write_text(game.log_path(0), header(1000, 4096, "bigfile.000.tiger"));
+    const std::string kept = "; it was kept and nothing was changed\n";
+    const std::string log_kept = "; the log was kept and nothing was changed\n";
+    const std::string name = "bigfile.000.tiger";
     const struct Case {
         std::string log;
         std::string message;
     } cases[] = {
-        {"not a patch log", "Tools/tiger_patch1.log does not begin with the two sizes of a patch "
-                            "log; it was kept and nothing was changed\n"},
-        {header(0, 4096, "..\\bigfile.000.tiger"),
+        {"not a patch log",
+         "Tools/tiger_patch1.log does not begin with the two sizes of a patch log" + kept},
+        {"00000bb8 00023000",
+         "Tools/tiger_patch1.log names no archive on its first line, so it cannot be told which "
+         "archive it belongs to" +
+             kept},
+        {"00000bb8 00023000 bigfile.update4.000.000.tiger",
+         "Tools/tiger_patch1.log names the archive \"bigfile.update4.000.000.tiger\", which is "
+         "none of the four archives a patch extends" +
+             kept},
+        {header(0, 0x23000, "..\\bigfile.000.tiger"),
          "Tools/tiger_patch1.log names the archive \"..\\bigfile.000.tiger\", which is not a "
-         "plain file name; it was kept and nothing was changed\n"},
-        {header(0, 4096, "../../bigfile.000.tiger"),
-         "Tools/tiger_patch1.log names the archive \"../../bigfile.000.tiger\", which is not a "
-         "plain file name; it was kept and nothing was changed\n"},
-        {header(0, 4096, "c:/windows/bigfile.000.tiger"),
+         "plain file name" +
+             kept},
+        {header(0, 0x23000, "c:/windows/bigfile.000.tiger"),
          "Tools/tiger_patch1.log names the archive \"c:/windows/bigfile.000.tiger\", which is "
-         "not a plain file name; it was kept and nothing was changed\n"},
+         "not a plain file name" +
+             kept},
+        {header(3000, 0x23000, name) + std::string(1, '\0'),
+         "Line 1 of Tools/tiger_patch1.log holds a control character, which no patch writes" +
+             log_kept},
+        {header(3000, 0x23000, name) + "\n" + size_line(100, 1, 2) + "\t",
+         "Line 2 of Tools/tiger_patch1.log holds a control character, which no patch writes" +
+             log_kept},
+        // An append never makes these sizes: edited, or not a patch log at all.
+        {header(0, 0x7fffffff, name),
+         "Tools/tiger_patch1.log says the archive grew from 0 to 2147483647 bytes, which no "
+         "append does" +
+             kept},
+        {header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x800, 5000),
+         "Line 2 of Tools/tiger_patch1.log points at a block that an append to an archive of "
+         "3000 bytes growing to 143360 bytes does not put there" +
+             log_kept},
+        {header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x1000, 5000) + "\n" +
+             locator_line(300, 1, 2, 3, 0x1000, 6000),
+         "Line 3 of Tools/tiger_patch1.log points at a block that an append to an archive of "
+         "3000 bytes growing to 143360 bytes does not put there" +
+             log_kept},
     };
     for (const Case& c : cases) {
+        write_file(game.archive_path(), original);
+        patch(0, {{100, 0x1111}});
         write_text(game.log_path(1), c.log);
-        write_patched_archive(1000, 4096);
-        write_text(game.log_path(0), header(1000, 4096, "bigfile.000.tiger"));
 
         const ToolRun run = game.reverse();
 
         EXPECT_EQ(run.output,
-                  native_lines(uninstall(1) + c.message + uninstall(0) + truncate(1000)))
+                  native_lines(uninstall(1) + c.message + uninstall(0) +
+                               restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000)))
             << c.log;
         EXPECT_EQ(read_text(game.log_path(1)), c.log);
-        EXPECT_EQ(game.archive(), original_bytes);
+        EXPECT_EQ(game.archive(), original);
+        remove_file_for_test(game.log_path(1));
     }
 }
 
 TEST_F(Reversal, OverlongArchivePathIsRefused) {
-    write_patched_archive(1000, 4096);
-    const std::string name = std::string(300, 'x') + ".tiger";
-    write_text(game.log_path(0), header(1000, 4096, name));
+    // A game folder whose archive path would be longer than 259 characters.
+    const std::string deep = game.temp.file(std::string(240, 'd'));
+    make_directory(deep);
+    make_directory(deep + "\\Tools");
+    const std::string archive = deep + "\\bigfile.000.tiger";
+    const MadePatch made = make_patch(original, pattern(700, 9), {{100, 0x1111}});
+    write_file(archive, made.after);
+    write_text(deep + "\\Tools\\tiger_patch.log", made.log);
     const Snapshot before = snapshot(game.temp.path());
-    const ToolRun run = game.reverse();
-    EXPECT_EQ(run.output,
-              native_lines(uninstall(0) + "The archive path " + game.game() + "\\" + name +
-                           " is longer than 259 characters; "
-                           "Tools/tiger_patch.log was kept and nothing was changed\n"));
+
+    const ToolRun run = run_tool({deep, "tiger_patch.log"}, deep);
+
+    EXPECT_EQ(run.output, native_lines(uninstall(0) + "The archive path " + archive +
+                                       " is longer than 259 characters; "
+                                       "Tools/tiger_patch.log was kept and nothing was changed\n"));
     EXPECT_EQ(snapshot(game.temp.path()), before);
 }
 
-// Before anything is written, every byte the log covers is checked: it must hold
-// what the patch left there or, after a reversal that stopped, its old value.
-// Each byte gets back the old value of the first record that covers it.
+// Before anything is written, the log is checked against itself and against
+// the archive: every byte it covers must hold the old value of the first record
+// that covers it or the new value of one of them, and the archive must still
+// end with the zeros the append wrote. Each byte gets back its first old value.
 TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
-    write_patched_archive(1000, 4096);
-    const Bytes& o = original_bytes;
     const std::string name = "bigfile.000.tiger";
     const std::string kept = "; the log was kept and nothing was changed\n";
-    // A locator at 100 whose size field the next record's body size overlaps by
-    // two bytes: the second record's old value holds bytes the first one wrote.
-    Bytes overlapped = read_file(game.archive_path());
-    put_u32(overlapped, 100, 0x1e0000);
-    put_u32(overlapped, 104, 0x2000);
-    put_u32(overlapped, 108, 0x1234);
-    const std::uint32_t between = get_u32(overlapped, 110);
-    put_u32(overlapped, 110, 0xBEEF);
-    Bytes repatched = read_file(game.archive_path());
-    put_u32(repatched, 40, 0x99);
-    Bytes foreign = repatched;
+    const Bytes& o = original;
+    const Bytes block = pattern(700, 9);
+    // A locator at 100 whose size field a later body size overlaps by two bytes.
+    const MadePatch overlapping = make_patch(o, block, {{100, 0, true}, {110, 0xBEEF}});
+    // One body size rewritten twice, as a log-guided re-patch that met a
+    // mismatch and then the scan may do.
+    const MadePatch twice = make_patch(o, block, {{40, 0x77}, {40, 0x99}});
+    Bytes between = twice.after; // stopped between the two rewrites
+    put_u32(between, 40, 0x77);
+    // What the locator's rewrite left under the body size it overlaps.
+    const std::uint32_t under = get_u32(make_patch(o, block, {{100, 0, true}}).after, 110);
+    Bytes overlap_between = overlapping.after; // stopped before the overlapping body size
+    put_u32(overlap_between, 110, under);
+    Bytes foreign = twice.after;
     put_u32(foreign, 40, 0x98);
-    Bytes restored = o;
+    Bytes tail_changed = twice.after;
+    tail_changed[tail_changed.size() - 5] = 1;
+    Bytes stopped_append = o;
+    stopped_append.resize(0x1000 + 300, 0); // the block only partly written
+    std::copy(block.begin(), block.begin() + 300, stopped_append.begin() + 0x1000);
+    Bytes stopped_in_fill = stopped_append;
+    stopped_in_fill[3500] = 7; // not the zeros the append writes before its block
+    const std::string restore_twice =
+        restore_size(40, 0x77, get_u32(o, 40)) + restore_size(40, 0x99, 0x77) + truncate(3000);
 
     struct Case {
         const char* what;
@@ -210,62 +298,87 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
         bool undone;        ///< else the log and the archive stay as they were
     };
     const Case cases[] = {
-        {"a field rewritten twice", repatched,
-         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x77) + "\n" +
-             size_line(40, 0x77, 0x99),
-         restore_size(40, 0x77, get_u32(o, 40)) + restore_size(40, 0x99, 0x77) + truncate(1000),
+        {"a field rewritten twice", twice.after, twice.log, restore_twice, true},
+        {"stopped between the two rewrites", between, twice.log, restore_twice, true},
+        {"fields that overlap by two bytes", overlapping.after, overlapping.log,
+         restore_locator(100, get_u32(o, 100), 0x1000, get_u32(o, 104), 700, get_u32(o, 108)) +
+             restore_size(110, 0xBEEF, under) + truncate(3000),
          true},
-        {"fields that overlap by two bytes", overlapped,
-         header(1000, 4096, name) + "\n" +
-             locator_line(100, get_u32(o, 100), get_u32(o, 104), get_u32(o, 108), 0x2000, 0x1234) +
-             "\n" + size_line(110, between, 0xBEEF),
-         "Restore entry located at 00000064: archive -> " + hex8(get_u32(o, 100)) +
-             " , offset 00002000 -> " + hex8(get_u32(o, 104)) + " , size 00001234 -> " +
-             hex8(get_u32(o, 108)) + "\n" + restore_size(110, 0xBEEF, between) + truncate(1000),
+        {"stopped between the overlapping rewrites", overlap_between, overlapping.log,
+         restore_locator(100, get_u32(o, 100), 0x1000, get_u32(o, 104), 700, get_u32(o, 108)) +
+             restore_size(110, 0xBEEF, under) + truncate(3000),
          true},
-        {"an append that was stopped", Bytes(o.begin(), o.end()), header(1000, 4096, name),
-         truncate(1000), true},
-        {"a line that is no whole record", repatched,
-         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99) + "\nreplace: 28 1",
-         "Line 3 of Tools/tiger_patch.log is not a complete record" + kept, false},
-        {"sizes the wrong way round", repatched, header(0xFFFFFFFF, 4096, name),
+        {"an append that was stopped", stopped_append, twice.log, restore_twice, true},
+        {"a stopped append over bytes it never writes", stopped_in_fill, twice.log,
+         game.archive_path() +
+             " does not end as the patch that Tools/tiger_patch.log records left it: at "
+             "00000dac, where the append wrote zeros, it holds something else" +
+             kept,
+         false},
+        {"a tail that is not the append's zero fill", tail_changed, twice.log,
+         game.archive_path() +
+             " does not end as the patch that Tools/tiger_patch.log records left it: at " +
+             hex8(static_cast<std::uint32_t>(tail_changed.size() - 5)) +
+             ", where the append wrote zeros, it holds something else" + kept,
+         false},
+        {"a line that is no whole record", twice.after, twice.log + "\nreplace: 28 1",
+         "Line 4 of Tools/tiger_patch.log is not a complete record" + kept, false},
+        {"sizes the wrong way round", twice.after, header(0xFFFFFFFF, 4096, name),
          "Tools/tiger_patch.log says the archive had 4294967295 bytes before the patch and 4096 "
          "after it, which no patch does; it was kept and nothing was changed\n",
          false},
-        {"a record past the patched size", repatched,
-         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99) + "\n" +
-             size_line(4093, 1, 2),
-         "Line 3 of Tools/tiger_patch.log names a field outside the 4096 bytes the archive had "
-         "after the patch" +
+        {"a record past the original size", twice.after, twice.log + "\n" + size_line(2997, 1, 2),
+         "Line 4 of Tools/tiger_patch.log names a field outside the 3000 bytes the archive had "
+         "before the patch" +
              kept,
          false},
-        {"a field that holds neither value", foreign,
-         header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99),
+        {"a field that holds neither value", foreign, twice.log,
          game.archive_path() +
              " does not match Tools/tiger_patch.log at 00000028: it holds "
              "neither the value the patch wrote there nor the one from before" +
              kept,
          false},
+        // The first size edited to 0: taken at its word, the cut would empty the archive.
+        {"a first size edited to nothing", twice.after,
+         header(0, twice.after.size(), name) + twice.log.substr(twice.log.find('\n')),
+         "Line 2 of Tools/tiger_patch.log names a field outside the 0 bytes the archive had "
+         "before the patch" +
+             kept,
+         false},
+        {"a first size edited below the archive's end", twice.after,
+         header(100, twice.after.size(), name) + "\n" + size_line(40, get_u32(o, 40), 0x77) + "\n" +
+             size_line(40, 0x77, 0x99),
+         game.archive_path() +
+             " does not end as the patch that Tools/tiger_patch.log records left it: at "
+             "00000064, where the append wrote zeros, it holds something else" +
+             kept,
+         false},
     };
     for (const Case& c : cases) {
-        Bytes archive = c.archive;
-        if (std::string(c.what) == "an append that was stopped") {
-            archive.resize(2500, 0);
-        }
-        write_file(game.archive_path(), archive);
+        write_file(game.archive_path(), c.archive);
         write_text(game.log_path(), native_lines(c.log));
 
         const ToolRun run = game.reverse();
 
         EXPECT_EQ(run.output, native_lines(uninstall(0) + c.output)) << c.what;
-        EXPECT_EQ(game.archive(), c.undone ? o : archive) << c.what;
+        EXPECT_EQ(game.archive(), c.undone ? o : c.archive) << c.what;
         EXPECT_EQ(path_exists(game.log_path()), !c.undone) << c.what;
     }
 
+    // An untouched archive beside a log whose sizes span it: no record says the
+    // archive is the log's, so it is not taken for a stopped append.
+    write_file(game.archive_path(), o);
+    const std::string spanning = header(0, 0x7f800, name);
+    write_text(game.log_path(), spanning);
+    EXPECT_EQ(game.reverse().output,
+              native_lines(uninstall(0) + game.archive_path() +
+                           " file size does not match log file record, abort!\n"));
+    EXPECT_EQ(game.archive(), o);
+    EXPECT_EQ(read_text(game.log_path()), spanning);
+
     // A reversal that stopped after its cut left the log: it is known as done.
-    write_file(game.archive_path(), restored);
-    write_text(game.log_path(),
-               header(1000, 4096, name) + "\n" + size_line(40, get_u32(o, 40), 0x99));
+    write_file(game.archive_path(), o);
+    write_text(game.log_path(), twice.log);
     EXPECT_EQ(game.reverse().output,
               native_lines(uninstall(0) + game.archive_path() +
                            " already has its size and values from before the patch; "

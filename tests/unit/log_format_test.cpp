@@ -41,8 +41,9 @@ TEST(LogFile, HeaderLineRules) {
          "bigfile.update1.000.000.tiger"},
         {"00001388 00022800 BIGFILE.000.TIGER\nreplace: 1 2 3", true, 5000, 141312,
          "bigfile.000.tiger"},
-        {"00001388 00022800", true, 5000, 141312, "bigfile.update3.000.000.tiger"},
-        {"1388 22800 notes.txt", true, 5000, 141312, "bigfile.update3.000.000.tiger"},
+        // A missing name is never guessed; the reader of the whole log says so.
+        {"00001388 00022800", true, 5000, 141312, ""},
+        {"1388 22800 notes.txt", true, 5000, 141312, "notes.txt"},
         {"ab 1F    bigfile.000.tiger\r\nrest", true, 0xab, 0x1f, "bigfile.000.tiger"},
         {"  \t5 6 my.tiger.bak", true, 5, 6, "my.tiger.bak"},
         {"", false, 0, 0, ""},
