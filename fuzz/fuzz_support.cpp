@@ -66,20 +66,22 @@ Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequ
 
 bool reverse_in_memory(const std::string& log, Bytes& archive) {
     const MemoryBytes log_bytes(reinterpret_cast<const unsigned char*>(log.data()), log.size());
-    const LogReading reading = read_patch_log(log_bytes);
-    if (!reading.ok()) {
+    const PatchLog patch_log{&log_bytes, summarize_patch_log(log_bytes)};
+    if (!patch_log.summary.ok()) {
         return false;
     }
     const MemoryBytes archive_bytes(archive.data(), archive.size());
-    const Judgement judgement = judge_log(reading.log, archive_bytes);
-    if (judgement.state == LogState::changed || judgement.state == LogState::size_mismatch) {
+    if (!needs_undo(judge_log(patch_log, archive_bytes).state)) {
         return false;
     }
-    for (const auto& [position, bytes] : judgement.restore) {
-        std::copy(bytes.begin(), bytes.end(),
-                  archive.begin() + static_cast<std::ptrdiff_t>(position));
+    if (!for_each_restore(patch_log, [&](std::int64_t position, const std::string& bytes) {
+            std::copy(bytes.begin(), bytes.end(),
+                      archive.begin() + static_cast<std::ptrdiff_t>(position));
+            return true;
+        })) {
+        return false;
     }
-    archive.resize(reading.log.header.original_size);
+    archive.resize(patch_log.header().original_size);
     return true;
 }
 
@@ -92,7 +94,8 @@ void check_undoable(const Bytes& original, const Patched& patched) {
     const MemoryBytes log_bytes(reinterpret_cast<const unsigned char*>(patched.log.data()),
                                 patched.log.size());
     const MemoryBytes archive_bytes(archive.data(), archive.size());
-    if (judge_log(read_patch_log(log_bytes).log, archive_bytes).state != LogState::undone) {
+    const PatchLog patch_log{&log_bytes, summarize_patch_log(log_bytes)};
+    if (judge_log(patch_log, archive_bytes).state != LogState::undone) {
         std::abort();
     }
 }

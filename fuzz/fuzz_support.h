@@ -36,7 +36,7 @@ Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequ
 
 /// Undoes the log in memory as the reversal does: it reads the log, judges it
 /// against the archive, writes the old bytes and cuts. False when the reversal
-/// would refuse the log or the archive.
+/// would refuse the log or the archive, or would find nothing to write.
 bool reverse_in_memory(const std::string& log, Bytes& archive);
 
 /// Aborts unless the reversal of `patched` gives back `original`, byte for byte

@@ -17,24 +17,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const cdrm::MemoryBytes log_bytes(reinterpret_cast<const unsigned char*>(log.data()),
                                       log.size());
-    const cdrm::LogReading reading = cdrm::read_patch_log(log_bytes);
+    const cdrm::PatchLog patch_log{&log_bytes, cdrm::summarize_patch_log(log_bytes)};
     cdrm::fuzz::Bytes after = before;
     if (!cdrm::fuzz::reverse_in_memory(log, after)) {
         return 0;
     }
-    if (after.size() != reading.log.header.original_size || after.size() > before.size()) {
+    if (after.size() != patch_log.header().original_size || after.size() > before.size()) {
         std::abort();
     }
-    const auto rules = cdrm::byte_rules(reading.log);
-    for (std::size_t i = 0; i < after.size(); ++i) {
-        const cdrm::ByteRule* rule = cdrm::rule_at(rules, static_cast<std::int64_t>(i));
-        if ((rule == nullptr && after[i] != before[i]) ||
-            (rule != nullptr && after[i] != rule->old_value)) {
-            std::abort();
-        }
+    // Covered bytes hold their first old value; every other byte is as it was.
+    cdrm::fuzz::Bytes expected(before.begin(),
+                               before.begin() + static_cast<std::ptrdiff_t>(after.size()));
+    const cdrm::PatchLog* logs[] = {&patch_log};
+    if (!cdrm::for_each_window(logs, static_cast<std::int64_t>(after.size()),
+                               [&](const cdrm::CoverageWindow& window) {
+                                   for (const cdrm::CoveredByte& byte : window.bytes()) {
+                                       expected[byte.position] = byte.old_value;
+                                   }
+                                   return true;
+                               }) ||
+        after != expected) {
+        std::abort();
     }
     const cdrm::MemoryBytes archive_bytes(after.data(), after.size());
-    if (cdrm::judge_log(reading.log, archive_bytes).state != cdrm::LogState::undone) {
+    if (cdrm::judge_log(patch_log, archive_bytes).state != cdrm::LogState::undone) {
         std::abort();
     }
     return 0;

@@ -116,7 +116,12 @@ public:
         platform::Result<platform::File> opened =
             platform::open_regular(path, platform::Access::read_write);
         if (!opened.ok()) {
-            return {opened.status, {}};
+            // Held by another program, not by a run of the tool: that is told
+            // by the lock below alone.
+            const platform::Problem problem = opened.status.problem() == platform::Problem::busy
+                                                  ? platform::Problem::other
+                                                  : opened.status.problem();
+            return {platform::Status::failure(problem, opened.status.reason()), {}};
         }
         platform::Status locked = opened.value->try_lock();
         if (!locked.ok()) {

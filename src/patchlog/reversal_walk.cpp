@@ -255,30 +255,38 @@ private:
                                      known.path.c_str(), text.status.reason().c_str());
             return step;
         }
-        const PatchLog log{&*text.value, known.summary};
-        const Judgement judgement = judge_log(log, chain.archive->bytes());
-        step.judgement = judgement;
-        if (needs_undo(judgement.state)) {
-            const Outcome undone = chain.archive->undo(log, known.path);
-            if (!undone.ok()) {
-                chain.unavailable = true;
+        // Decided with the log open; deleted once it is closed, as Windows
+        // deletes no file that is open.
+        bool undone = false;
+        {
+            const ReadableFile log_text = std::move(*text.value);
+            const PatchLog log{&log_text, known.summary};
+            const Judgement judgement = judge_log(log, chain.archive->bytes());
+            step.judgement = judgement;
+            if (needs_undo(judgement.state)) {
+                const Outcome restored = chain.archive->undo(log, known.path);
+                if (!restored.ok()) {
+                    chain.unavailable = true;
+                    step.kind = StepKind::kept;
+                    step.message = restored.message();
+                    return step;
+                }
+                step.kind = StepKind::restored;
+            } else if (judgement.state == LogState::undone ||
+                       undone_with_older(known, log, chain)) {
+                step.kind = StepKind::already_undone;
+                undone = true;
+            } else {
                 step.kind = StepKind::kept;
-                step.message = undone.message();
+                step.message = kept_message(step.archive_path, known.path, judgement);
                 return step;
             }
-            step.kind = StepKind::restored;
-            finish_undone(step, chain, {});
-            return step;
         }
-        if (judgement.state == LogState::undone || undone_with_older(known, log, chain)) {
-            step.kind = StepKind::already_undone;
-            finish_undone(step, chain,
-                          formatted("%s already has its size and values from before the patch; ",
-                                    step.archive_path.c_str()));
-            return step;
-        }
-        step.kind = StepKind::kept;
-        step.message = kept_message(step.archive_path, known.path, judgement);
+        finish_undone(step, chain,
+                      undone ? formatted("%s already has its size and values from before the "
+                                         "patch; ",
+                                         step.archive_path.c_str())
+                             : std::string());
         return step;
     }
 

@@ -585,8 +585,8 @@ TEST(HostileInputs, WorkCopyIsRemovedWhenTheRunStopsAfterMakingIt) {
          [](const NameFileGame& g) { remove_file_for_test(g.folder.archive_path()); },
          [](const NameFileGame& g) {
              const std::string archive = g.folder.archive_path();
-             return "Cannot open file " + archive + "\n" + archive + ": " + no_such_file() +
-                    "; nothing was changed\n";
+             return "Cannot open file " + archive + "\n" + archive + ": " +
+                    missing_file_reason(archive) + "; nothing was changed\n";
          }},
         {"the archive is too short for its header", true,
          [](const NameFileGame& g) { write_file(g.folder.archive_path(), pattern(30, 1)); },

@@ -464,10 +464,10 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
                    pattern(10, 2));
         remove_file_for_test(game.archive_path());
         const Snapshot before = snapshot(game.temp.path());
-        expect_untouched(game.patch("1"), " Using section number: 1\n" + game.block +
-                                              "\nCannot open file " + game.archive_path() + "\n" +
-                                              game.archive_path() + ": " + no_such_file() +
-                                              "; nothing was changed\n");
+        expect_untouched(game.patch("1"),
+                         " Using section number: 1\n" + game.block + "\nCannot open file " +
+                             game.archive_path() + "\n" + game.archive_path() + ": " +
+                             missing_file_reason(game.archive_path()) + "; nothing was changed\n");
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
 }

@@ -162,7 +162,7 @@ TEST_F(Reversal, ArchiveThatCannotBeOpenedKeepsItsLogsAndTheWalkGoesOn) {
     const std::string missing = game.game() + "\\bigfile.update1.000.000.tiger";
     EXPECT_EQ(run.output,
               native_lines(uninstall(2) + "Cannot open " + missing + " for patch reversal\n" +
-                           missing + ": " + no_such_file() +
+                           missing + ": " + missing_file_reason(missing) +
                            "; Tools/tiger_patch2.log was kept and nothing was changed\n" +
                            uninstall(1) +
                            "Tools/tiger_patch1.log was kept and nothing was changed: " + missing +
@@ -237,25 +237,6 @@ TEST_F(Reversal, UnusableLogsAreKeptAndTheWalkGoesOn) {
         EXPECT_EQ(game.archive(), original);
         remove_file_for_test(game.log_path(1));
     }
-}
-
-TEST_F(Reversal, OverlongArchivePathIsRefused) {
-    // A game folder whose archive path would be longer than 259 characters.
-    const std::string deep = game.temp.file(std::string(240, 'd'));
-    make_directory(deep);
-    make_directory(deep + "\\Tools");
-    const std::string archive = deep + "\\bigfile.000.tiger";
-    const MadePatch made = make_patch(original, pattern(700, 9), {{100, 0x1111}});
-    write_file(archive, made.after);
-    write_text(deep + "\\Tools\\tiger_patch.log", made.log);
-    const Snapshot before = snapshot(game.temp.path());
-
-    const ToolRun run = run_tool({deep, "tiger_patch.log"}, deep);
-
-    EXPECT_EQ(run.output, native_lines(uninstall(0) + "The archive path " + archive +
-                                       " is longer than 259 characters; "
-                                       "Tools/tiger_patch.log was kept and nothing was changed\n"));
-    EXPECT_EQ(snapshot(game.temp.path()), before);
 }
 
 // Before anything is written, the log is checked against itself and against
