@@ -1,6 +1,7 @@
 #include "inspect/logs_command.h"
 
 #include "formats/byte_source.h"
+#include "inspect/advice.h"
 #include "inspect/table.h"
 #include "patchlog/archive_path.h"
 #include "patchlog/log_judgement.h"
@@ -17,8 +18,6 @@
 
 namespace cdrm::inspect {
 namespace {
-
-const char* const reversal_command = "cdrm_injector . tiger_patch.log";
 
 // The index whose log has this name. ASCII case is ignored: a folder on Windows
 // answers to a name in any case, so the reversal finds such a log there too.
@@ -360,7 +359,7 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
 
 ReversalForecast forecast_reversal(const LogsReport& report) {
     ReversalForecast forecast;
-    forecast.command = reversal_command;
+    forecast.command = suggested_reversal(report.game_dir).display;
     bool stopped = false;
     for (auto row = report.rows.rbegin(); row != report.rows.rend(); ++row) {
         if (row->state == LogRowState::unreachable) {
@@ -448,6 +447,7 @@ Json logs_json(const LogsReport& report) {
     reversal["not_reached"] = forecast.not_reached;
     reversal["unreachable"] = forecast.unreachable;
     reversal["command"] = forecast.command;
+    reversal["arguments"] = suggested_reversal(report.game_dir).arguments;
     reversal["run_in"] = with_native_separators(report.game_dir);
 
     Json document;
