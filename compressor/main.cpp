@@ -2,6 +2,7 @@
 //   CDRM.exe <file>                    replace <file> with its compressed block
 //   CDRM.exe --unpack <block> <output> write the data a block holds to <output>, a new file
 //   CDRM.exe --version                 print the version
+//   CDRM.exe --help (or -h, /?)        print the usage
 // Exits with 0 on success, 1 with a one-line message on the error stream otherwise;
 // a failed run leaves every file it did not create as it was.
 #include "cdrm_format.h"
@@ -150,6 +151,19 @@ std::string describe(const block::Outcome& outcome, const char* task, const std:
     return std::fflush(stdout) == 0 ? 0 : fail("cannot write to the output stream");
 }
 
+[[nodiscard]] int print_usage() {
+    std::printf(
+        "Usage: CDRM.exe <file>                     replace <file> with its compressed block\n"
+        "       CDRM.exe --unpack <block> <output>  write the data a block holds to "
+        "<output>, a new file\n"
+        "       CDRM.exe --version                  print the version\n");
+    return std::fflush(stdout) == 0 ? 0 : fail("cannot write to the output stream");
+}
+
+bool asks_for_help(const std::string& argument) {
+    return argument == "--help" || argument == "-h" || argument == "/?";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +171,11 @@ int main(int argc, char** argv) {
     if (arguments.size() == 2 && arguments[1] == "--version") {
         return print_version();
     }
-    // The injector passes full paths, so nothing it passes starts with "--".
+    if (arguments.size() == 2 && asks_for_help(arguments[1])) {
+        return print_usage();
+    }
+    // The injector passes full paths, so nothing it passes starts with "--" or is
+    // one of the help requests.
     if (arguments.size() == 2 && arguments[1].rfind("--", 0) != 0) {
         return compress_in_place(arguments[1]);
     }

@@ -8,12 +8,26 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+const char* const usage =
+    "usage: make_sample <folder> [--entries N] [--archive-size BYTES] [--block-size BYTES]\n"
+    "                   [--max-sections N] [--targets N] [--shared N] [--seed N]\n"
+    "Writes a synthetic game below <folder>: game/ with an archive and its Tools folder,\n"
+    "mods/ with a source DRM, an asset and its compressed block. Prints the paths it wrote\n"
+    "and the section number to replace.\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_sample <folder> [--entries N] [--archive-size BYTES] "
-                             "[--block-size BYTES] [--max-sections N] [--targets N] [--shared N] "
-                             "[--seed N]\n");
+        std::fputs(usage, stderr);
         return 2;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h" || first == "/?") {
+        std::fputs(usage, stdout);
+        return 0;
     }
     cdrm::sample::Options options;
     for (int i = 2; i + 1 < argc; i += 2) {

@@ -2,6 +2,7 @@
 
 #include "inject/patch_asset.h"
 #include "patchlog/reversal.h"
+#include "platform/process.h"
 #include "support/console.h"
 
 #include <cstdio>
@@ -18,11 +19,49 @@ void print_usage(const std::string& invocation_name) {
         invocation_name.c_str(), invocation_name.c_str());
 }
 
+bool asks_for_help(const std::string& argument) {
+    return argument == "/?" || argument == "-h" || argument == "--help";
+}
+
+// Windows reads \" as a quote inside a quoted argument, so "D:\My Game\" runs on
+// into the arguments after it, which then arrive as one.
+bool looks_run_together(const std::string& argument) {
+    return (!argument.empty() && argument.back() == '"') ||
+           argument.find("\" ") != std::string::npos;
+}
+
+void explain_run_together(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (looks_run_together(arguments[i])) {
+            say("\nArgument %d arrived as: %s\n"
+                "A quoted folder must not end in a backslash: in \"D:\\My Game\\\" the \\\" is "
+                "read as a quote, and the arguments after it are glued onto the folder. Write "
+                "\"D:\\My Game\" instead.\n",
+                static_cast<int>(i), arguments[i].c_str());
+            return;
+        }
+    }
+}
+
+// A console that the tool has to itself closes as soon as it ends, before the
+// usage could be read.
+void wait_for_enter() {
+    say("\nPress Enter to close this window.\n");
+    flush_console();
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+    }
+}
+
 } // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
     const std::size_t count = arguments.empty() ? 0 : arguments.size() - 1;
     const auto& a = arguments;
+    if (count == 1 && asks_for_help(a[1])) {
+        print_usage(a[0]);
+        std::fflush(stdout);
+        return 0;
+    }
     if (count == 2) {
         reverse_patches(a[1]);
     } else if (count == 6) {
@@ -31,6 +70,10 @@ int run_command_line(const std::vector<std::string>& arguments) {
         patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     } else {
         print_usage(arguments.empty() ? std::string() : arguments[0]);
+        explain_run_together(arguments);
+        if (platform::alone_in_console()) {
+            wait_for_enter();
+        }
     }
     std::fflush(stdout);
     return 0;

@@ -1,5 +1,6 @@
 #include "inspect/command_line.h"
 
+#include "inspect/advice.h"
 #include "inspect/archive_command.h"
 #include "inspect/drm_command.h"
 #include "inspect/logs_command.h"
@@ -9,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cdrm::inspect {
@@ -73,7 +75,10 @@ int run_inspect(const std::vector<std::string>& arguments) {
 
     CLI::App* logs = add_command(
         app, "logs", "Judge every patch log in GAME_DIR/Tools as the reversal would", choices);
-    logs->add_option("GAME_DIR", choices.game_dir, "The game folder (default: this folder)");
+    const CLI::Option* game_dir = logs->add_option(
+        "GAME_DIR", choices.game_dir,
+        "The game folder (default: this folder, or the one above it when this is its Tools "
+        "folder, or when its Tools holds the patch logs and this folder has none)");
 
     CLI::App* plan = add_command(
         app, "plan",
@@ -104,6 +109,8 @@ int run_inspect(const std::vector<std::string>& arguments) {
     if (!reversed.empty()) {
         reversed.pop_back();
     }
+    // Windows programs answer "/?" with their help.
+    std::replace(reversed.begin(), reversed.end(), std::string("/?"), std::string("--help"));
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
@@ -113,6 +120,9 @@ int run_inspect(const std::vector<std::string>& arguments) {
 
     int status = static_cast<int>(ExitStatus::usage_or_io_error);
     if (logs->parsed()) {
+        if (game_dir->count() == 0) {
+            choices.game_dir = default_game_folder();
+        }
         status =
             finish(inspect_logs(choices.game_dir), choices.json, logs_text, logs_json, logs_status);
     } else if (plan->parsed()) {

@@ -1,6 +1,7 @@
 #include "inspect/logs_command.h"
 
 #include "formats/byte_source.h"
+#include "inspect/advice.h"
 #include "inspect/table.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
@@ -15,8 +16,6 @@
 
 namespace cdrm::inspect {
 namespace {
-
-const char* const reversal_command = "cdrm_injector . tiger_patch.log";
 
 std::string damage_words(const LogSummary& summary) {
     switch (summary.damage.kind) {
@@ -375,7 +374,7 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
 
 ReversalForecast forecast_reversal(const LogsReport& report) {
     ReversalForecast forecast;
-    forecast.command = reversal_command;
+    forecast.command = suggested_reversal(report.game_dir).display;
     bool stopped = false;
     for (auto row = report.rows.rbegin(); row != report.rows.rend(); ++row) {
         if (row->state == LogRowState::missing) {
@@ -463,6 +462,7 @@ Json logs_json(const LogsReport& report) {
     reversal["stops_at"] = or_null(forecast.stops_at);
     reversal["not_reached"] = forecast.not_reached;
     reversal["command"] = forecast.command;
+    reversal["arguments"] = suggested_reversal(report.game_dir).arguments;
     reversal["run_in"] = with_native_separators(report.game_dir);
 
     Json document;

@@ -66,6 +66,11 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
                                          const std::vector<std::string>& arguments,
                                          const RunOptions& options = {});
 
+/// True when this process has a console window to itself: on Windows, when it
+/// was started from Explorer (a double-click), which gives it a console that
+/// closes as soon as it ends. Always false elsewhere.
+bool alone_in_console();
+
 /// Ends this process at once with `status`: no buffer is flushed, nothing is cleaned up.
 [[noreturn]] void end_process_now(int status);
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <ostream>
 
 namespace cdrm::test {
 namespace {
@@ -149,6 +150,12 @@ void sweep(const Scenario& scenario, const std::string& mode) {
             return;
         }
     }
+}
+
+// GoogleTest shows a parameter in its listings and failures: the scenario's
+// name, not the address it has in this run.
+void PrintTo(const Scenario* scenario, std::ostream* out) {
+    *out << scenario->name;
 }
 
 class FaultSweep : public ::testing::TestWithParam<const Scenario*> {};

@@ -35,6 +35,48 @@ TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
     }
 }
 
+TEST(CommandLine, HelpRequestsShowVersionAndUsage) {
+    TempDir dir;
+    for (const char* request : {"/?", "-h", "--help"}) {
+        const ToolRun run = run_tool({request}, dir.path());
+        EXPECT_EQ(run.exit_status, 0) << request;
+        EXPECT_EQ(run.output, native_lines(usage_text(tool_path()))) << request;
+        EXPECT_EQ(run.errors, "") << request;
+        EXPECT_TRUE(snapshot(dir.path()).empty()) << request;
+    }
+}
+
+// What Windows makes of "D:\My Game\" followed by more arguments: the \" is a
+// quote, and everything up to the next quote joins the folder.
+TEST(CommandLine, ArgumentsRunTogetherByAQuoteGetAHint) {
+    const std::string hint =
+        "A quoted folder must not end in a backslash: in \"D:\\My Game\\\" the \\\" is read as "
+        "a quote, and the arguments after it are glued onto the folder. Write \"D:\\My Game\" "
+        "instead.\n";
+    const struct Case {
+        std::vector<std::string> arguments;
+        int shown; ///< the argument the hint names, counted from 1
+    } cases[] = {
+        {{"D:\\My Game\" tiger_patch.log"}, 1},
+        {{"D:\\My Game\""}, 1},
+        {{"D:\\game", "C:\\mods\\src.drm", "3 \"C:\\mods\\a b.drm\""}, 3},
+        {{"D:\\My Game\" C:\\mods\\src.drm 3 C:\\mods\\a.drm C:\\mods\\a.cdrm D:\\My",
+          "Game\\bigfile.000.tiger", "1"},
+         1},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const ToolRun run = run_tool(c.arguments, dir.path());
+        const std::string shown = c.arguments[static_cast<std::size_t>(c.shown - 1)];
+        EXPECT_EQ(run.exit_status, 0) << shown;
+        EXPECT_EQ(run.output,
+                  native_lines(usage_text(tool_path()) + "\nArgument " + std::to_string(c.shown) +
+                               " arrived as: " + shown + "\n" + hint))
+            << shown;
+        EXPECT_TRUE(snapshot(dir.path()).empty()) << shown;
+    }
+}
+
 TEST(CommandLine, TwoArgumentsRunTheReversalWhateverTheSecondSays) {
     TempDir dir;
     const ToolRun run = run_tool({dir.path(), dir.file("no such file.log")}, dir.path());

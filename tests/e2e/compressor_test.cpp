@@ -181,6 +181,23 @@ TEST(Compressor, RefusesAnInputOfFourGibibytes) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"huge.drm"});
 }
 
+TEST(Compressor, HelpRequestsShowTheUsage) {
+    for (const char* request : {"/?", "-h", "--help"}) {
+        TempDir dir;
+        const ToolRun run = run_captured(compressor_path(), {request}, dir.path());
+        EXPECT_EQ(run.exit_status, 0) << request;
+        EXPECT_EQ(run.output,
+                  native_lines("Usage: CDRM.exe <file>                     replace <file> with its "
+                               "compressed block\n"
+                               "       CDRM.exe --unpack <block> <output>  write the data a block "
+                               "holds to <output>, a new file\n"
+                               "       CDRM.exe --version                  print the version\n"))
+            << request;
+        EXPECT_EQ(run.errors, "") << request;
+        EXPECT_TRUE(names_in(dir.path()).empty()) << request;
+    }
+}
+
 TEST(Compressor, SaysItsVersion) {
     const ToolRun run = run_captured(compressor_path(), {"--version"});
     EXPECT_EQ(run.exit_status, 0);

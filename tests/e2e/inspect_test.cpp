@@ -18,6 +18,22 @@ ToolRun inspect(const std::vector<std::string>& arguments, const std::string& di
     return run_captured(inspect_path(), arguments, directory);
 }
 
+// An argument as a console takes it: quoted when it holds more than a path's
+// usual characters.
+std::string console_quoted(const std::string& argument) {
+    if (argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "0123456789_-.,:+@\\/") == std::string::npos) {
+        return argument;
+    }
+    return windows_build() ? "\"" + argument + "\"" : "'" + argument + "'";
+}
+
+// The reversal the inspector beside the tests advises: the tool beside it, by
+// its full path, since it lies outside every game folder of the tests.
+std::string reversal_command() {
+    return console_quoted(native_separators(tool_path())) + " . tiger_patch.log";
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -83,7 +99,7 @@ struct LogsCase {
 };
 
 const std::string restores_everything =
-    "A reversal run now would restore everything: in @GAME@, run cdrm_injector . tiger_patch.log";
+    "A reversal run now would restore everything: in @GAME@, run @COMMAND@";
 
 TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
     const LogsCase cases[] = {
@@ -306,6 +322,7 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
         expected = replaced(expected, "@GIVEN@", game.game());
         expected = replaced(expected, "@GAME@", native_separators(game.game()));
         expected = replaced(expected, "@TOOLS@", tools);
+        expected = replaced(expected, "@COMMAND@", reversal_command());
         expected = replaced(expected, "@MISSING@",
                             no_such_entry(game.game() + "\\bigfile.update1.000.000.tiger"));
         EXPECT_EQ(run.output, native_lines(expected)) << c.name;
@@ -404,16 +421,22 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
     ],
     "stops_at": null,
     "not_reached": [],
-    "command": "cdrm_injector . tiger_patch.log",
+    "command": "@COMMAND@",
+    "arguments": [
+      "@TOOL@",
+      ".",
+      "tiger_patch.log"
+    ],
     "run_in": "@GAME@"
   },
   "summary": "A reversal run now would not restore everything: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed)"
 }
 )json";
-    EXPECT_EQ(run.output,
-              native_lines(replaced(
-                  replaced(expected, "@GAME@", json_escaped(native_separators(game.game()))),
-                  "@TOOLS@", json_escaped(native_separators(game.tools())))));
+    std::string filled = replaced(expected, "@GAME@", json_escaped(native_separators(game.game())));
+    filled = replaced(filled, "@TOOLS@", json_escaped(native_separators(game.tools())));
+    filled = replaced(filled, "@COMMAND@", json_escaped(reversal_command()));
+    filled = replaced(filled, "@TOOL@", json_escaped(native_separators(tool_path())));
+    EXPECT_EQ(run.output, native_lines(filled));
     EXPECT_EQ(run.exit_status, 1);
 }
 
@@ -432,8 +455,92 @@ TEST(InspectLogs, LooksInTheCurrentFolderByDefault) {
                            "state    a reversal now would\n"
                            "tiger_patch.log  bigfile.000.tiger         1000      137216        1  "
                            "applied  restore, delete the log\n"
-                           "A reversal run now would restore everything: in ., run cdrm_injector . "
-                           "tiger_patch.log\n"));
+                           "A reversal run now would restore everything: in ., run " +
+                           reversal_command() + "\n"));
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+// The inspector installed as the package says, or otherwise, and run in the
+// game folder, in its Tools, beside them, or elsewhere: the advice names the
+// tool installed beside it by the path that reaches it from the game folder,
+// and without a folder argument it looks at the game that the logs belong to.
+TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
+    const std::string exe = windows_build() ? ".exe" : "";
+    const char separator = windows_build() ? '\\' : '/';
+    const auto native = [&](std::string path) {
+        for (char& c : path) {
+            c = c == '\\' ? separator : c;
+        }
+        return path;
+    };
+    const struct Case {
+        const char* installed_in; ///< relative to the temporary folder
+        const char* run_in;
+        std::vector<std::string> arguments; ///< "@GAME@" stands for the game folder's full path
+        std::string game_shown;             ///< "@GAME@" as above
+        std::string tool_shown;             ///< "@TEMP@" stands for the temporary folder
+    } cases[] = {
+        {"game\\Tools", "game", {}, ".", "Tools\\cdrm_injector"},
+        {"game\\Tools", "game\\Tools", {}, "..", "Tools\\cdrm_injector"},
+        {"game\\Tools", "game\\mods", {}, "..", "Tools\\cdrm_injector"},
+        {"game\\Tools", "", {"@GAME@"}, "@GAME@", "Tools\\cdrm_injector"},
+        {"game\\Tools\\cdrm_injector-1.1",
+         "game",
+         {},
+         ".",
+         "Tools\\cdrm_injector-1.1\\cdrm_injector"},
+        {"game", "game", {}, ".", ".\\cdrm_injector"},
+        {"elsewhere", "game", {"."}, ".", "@TEMP@\\elsewhere\\cdrm_injector"},
+    };
+    for (const Case& c : cases) {
+        const GameFolder game("bigfile.000.tiger");
+        write_archive(game, first_patch.after, first_word);
+        write_text(game.log_path(0), first_patch.log);
+        const std::string installed = game.temp.file(c.installed_in);
+        make_directory(game.temp.file("game\\mods"));
+        make_directory(installed);
+        const std::string copy = installed + "\\" + CDRM_INSPECT_FILE_NAME;
+        copy_file_for_test(inspect_path(), copy);
+        std::vector<std::string> arguments = {"logs"};
+        for (const std::string& argument : c.arguments) {
+            arguments.push_back(replaced(argument, "@GAME@", game.game()));
+        }
+
+        const std::string run_in = *c.run_in == '\0' ? game.temp.path() : game.temp.file(c.run_in);
+        const ToolRun run = run_captured(copy, arguments, run_in);
+
+        const std::string game_shown = native(replaced(c.game_shown, "@GAME@", game.game()));
+        const std::string tool_shown =
+            native(replaced(c.tool_shown, "@TEMP@", game.temp.path())) + exe;
+        EXPECT_EQ(run.output,
+                  native_lines("Patch logs in " + game_shown + separator +
+                               "Tools:\n"
+                               "log              archive            size before  size after  "
+                               "records  state    a reversal now would\n"
+                               "tiger_patch.log  bigfile.000.tiger         1000      137216        "
+                               "1  applied  restore, delete the log\n"
+                               "A reversal run now would restore everything: in " +
+                               game_shown + ", run " + console_quoted(tool_shown) +
+                               " . tiger_patch.log\n"))
+            << c.installed_in << ", run in " << c.run_in;
+        EXPECT_EQ(run.exit_status, 0) << c.installed_in << ", run in " << c.run_in;
+    }
+}
+
+TEST(InspectLogs, WithoutLogsAboveItLooksInTheCurrentFolder) {
+    const GameFolder game("bigfile.000.tiger");
+    write_archive(game, first_patch.after, first_word);
+    write_text(game.log_path(0), first_patch.log);
+    // A folder of the game that is neither its Tools nor beside it.
+    const std::string deeper = game.game() + "\\data\\textures";
+    make_directory(game.game() + "\\data");
+    make_directory(deeper);
+
+    const ToolRun run = inspect({"logs"}, deeper);
+
+    EXPECT_EQ(run.output,
+              native_lines("No Tools folder in ., so there is no patch log and a reversal run has "
+                           "nothing to undo\n"));
     EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -862,6 +969,35 @@ TEST(InspectCommandLine, UsageErrorsAreStatusTwo) {
     }
 }
 
+TEST(InspectCommandLine, HelpListsTheSubcommandsInEverySpelling) {
+    const std::string help =
+        "Shows what the patch logs of a game folder record and what a reversal would do with "
+        "them, what a patch would do, and what a DRM or an archive holds. It only reads: nothing "
+        "is created, changed or deleted.\n"
+        "Exit status: 0 all is well, 1 a check found a problem, 2 a usage or I/O error.\n"
+        "Usage: cdrm_inspect [OPTIONS] SUBCOMMAND\n"
+        "\n"
+        "Options:\n"
+        "  -h,--help                   Print this help message and exit\n"
+        "  --version                   Display program version information and exit\n"
+        "\n"
+        "Subcommands:\n"
+        "  logs                        Judge every patch log in GAME_DIR/Tools as the reversal "
+        "would\n"
+        "  plan                        Dry run of patch mode with the same arguments: the log it "
+        "would write and how the archive would grow, or why it would refuse (an argument that "
+        "begins with '-' goes after --)\n"
+        "  drm                         Show a DRM's header and sections\n"
+        "  archive                     Show a tiger archive's file table\n"
+        "\n";
+    for (const char* request : {"/?", "-h", "--help"}) {
+        const ToolRun run = inspect({request});
+        EXPECT_EQ(run.output, native_lines(help)) << request;
+        EXPECT_EQ(run.errors, "") << request;
+        EXPECT_EQ(run.exit_status, 0) << request;
+    }
+}
+
 TEST(InspectCommandLine, VersionAndHelpOnEverySubcommand) {
     for (const char* command : {"", "logs", "plan", "drm", "archive"}) {
         std::vector<std::string> arguments;
@@ -879,6 +1015,13 @@ TEST(InspectCommandLine, VersionAndHelpOnEverySubcommand) {
             std::string("Usage: cdrm_inspect") + (*command != '\0' ? " " : "") + command;
         EXPECT_NE(help.output.find(usage), std::string::npos) << command << ": " << help.output;
         EXPECT_EQ(help.exit_status, 0) << command;
+        // The short form, and the one Windows programs answer to.
+        for (const char* request : {"-h", "/?"}) {
+            arguments.back() = request;
+            const ToolRun same = inspect(arguments);
+            EXPECT_EQ(same.output, help.output) << command << " " << request;
+            EXPECT_EQ(same.exit_status, 0) << command << " " << request;
+        }
     }
 }
 

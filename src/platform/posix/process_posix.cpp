@@ -150,6 +150,10 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     return started;
 }
 
+bool alone_in_console() {
+    return false;
+}
+
 void end_process_now(int status) {
     ::_exit(status);
 }

@@ -191,6 +191,12 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     return started;
 }
 
+bool alone_in_console() {
+    // A console opened from a command prompt also lists the prompt itself.
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1;
+}
+
 void end_process_now(int status) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
     std::_Exit(status);

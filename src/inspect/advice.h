@@ -1,0 +1,27 @@
+// The commands the inspector's reports suggest, spelled so that they work where
+// the report says to run them: the tool installed beside the inspector, by the
+// path that reaches it from that folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cdrm::inspect {
+
+struct SuggestedCommand {
+    std::vector<std::string> arguments; ///< the program first, then its arguments
+    std::string display;                ///< the same joined, each quoted where a console needs it
+};
+
+/// The reversal of every patch in `game_dir`, to be run in that folder. The
+/// program is the tool beside the running inspector: by its path relative to
+/// `game_dir` when it lies in or below that folder (`Tools\cdrm_injector.exe`),
+/// by its full path otherwise.
+SuggestedCommand suggested_reversal(const std::string& game_dir);
+
+/// The game folder to look at when none is given: the folder above this one
+/// when this one is that folder's Tools, or when that folder's Tools holds a
+/// patch log and this one has no Tools; this folder (".") otherwise.
+std::string default_game_folder();
+
+} // namespace cdrm::inspect

@@ -1,0 +1,178 @@
+// What a clean Windows machine asks of the shipped programs: no DLL beyond the
+// system's own, and a tool that, started by a double-click, waits for Enter so
+// that its usage can be read before the console closes.
+#include "fixture/fixture.h"
+#include "fixture/run_tool.h"
+#include "platform/ascii.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace cdrm::test {
+namespace {
+
+std::string beside_tests(const std::string& name) {
+    const std::string self = platform::executable_path();
+    return self.substr(0, self.find_last_of("\\/") + 1) + name;
+}
+
+// The DLLs a PE32+ executable names in its import and delay-import tables.
+struct Imports {
+    std::vector<std::string> dlls;
+    std::string problem; ///< empty when the tables could be read
+};
+
+class PeReader {
+public:
+    explicit PeReader(const Bytes& image) : image_(image) {}
+
+    Imports imports() {
+        Imports result;
+        const std::size_t pe = u32(0x3C);
+        if (!fits(pe, 24) || u32(pe) != 0x00004550) {
+            result.problem = "no PE signature";
+            return result;
+        }
+        const std::size_t coff = pe + 4;
+        const std::size_t sections = u16(coff + 2);
+        const std::size_t optional = coff + 20;
+        sections_ = optional + u16(coff + 16);
+        section_count_ = sections;
+        if (u16(optional) != 0x20B) {
+            result.problem = "not a PE32+ image";
+            return result;
+        }
+        const std::size_t directories = u32(optional + 108);
+        // Data directory 1 holds the imports, 13 the delay-loaded ones.
+        const struct {
+            std::size_t index, entry_size, name_at;
+        } tables[] = {{1, 20, 12}, {13, 32, 4}};
+        for (const auto& table : tables) {
+            if (table.index >= directories) {
+                continue;
+            }
+            const std::uint32_t rva = u32(optional + 112 + 8 * table.index);
+            if (rva == 0) {
+                continue;
+            }
+            for (std::size_t entry = offset_of(rva);; entry += table.entry_size) {
+                if (!fits(entry, table.entry_size)) {
+                    result.problem = "an import table runs past the end of the file";
+                    return result;
+                }
+                const std::uint32_t name = u32(entry + table.name_at);
+                if (name == 0) {
+                    break;
+                }
+                const std::size_t at = offset_of(name);
+                std::string dll;
+                for (std::size_t i = at; fits(i, 1) && image_[i] != 0; ++i) {
+                    dll += static_cast<char>(image_[i]);
+                }
+                result.dlls.push_back(dll);
+            }
+        }
+        return result;
+    }
+
+private:
+    bool fits(std::size_t at, std::size_t size) const {
+        return at <= image_.size() && size <= image_.size() - at;
+    }
+    std::uint32_t u32(std::size_t at) const { return fits(at, 4) ? get_u32(image_, at) : 0; }
+    std::uint32_t u16(std::size_t at) const {
+        return fits(at, 2) ? static_cast<std::uint32_t>(image_[at] | image_[at + 1] << 8) : 0;
+    }
+    // Where the byte that is loaded at `rva` lies in the file; past its end when nowhere.
+    std::size_t offset_of(std::uint32_t rva) const {
+        for (std::size_t i = 0; i < section_count_; ++i) {
+            const std::size_t header = sections_ + 40 * i;
+            const std::uint32_t size = std::max(u32(header + 8), u32(header + 16));
+            const std::uint32_t start = u32(header + 12);
+            if (rva >= start && rva - start < size) {
+                return u32(header + 20) + (rva - start);
+            }
+        }
+        return image_.size();
+    }
+
+    const Bytes& image_;
+    std::size_t sections_ = 0;
+    std::size_t section_count_ = 0;
+};
+
+bool ships_with_windows(const std::string& dll) {
+    static const char* const system_dlls[] = {
+        "kernel32.dll", "msvcrt.dll", "ucrtbase.dll", "ntdll.dll",  "advapi32.dll", "shell32.dll",
+        "user32.dll",   "ole32.dll",  "shlwapi.dll",  "bcrypt.dll", "ws2_32.dll",   "version.dll",
+    };
+    const std::string name = platform::ascii_lowered(dll);
+    if (name.rfind("api-ms-win-", 0) == 0) {
+        return true;
+    }
+    for (const char* system_dll : system_dlls) {
+        if (name == system_dll) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(WindowsRelease, ShippedProgramsImportOnlyTheSystemsDlls) {
+    const std::string programs[] = {tool_path(), beside_tests(CDRM_INSPECT_FILE_NAME),
+                                    compressor_path()};
+    for (const std::string& program : programs) {
+        const Bytes image = read_file(program);
+        const Imports imports = PeReader(image).imports();
+        ASSERT_EQ(imports.problem, "") << program;
+        std::string listed;
+        for (const std::string& dll : imports.dlls) {
+            listed += " " + dll;
+        }
+        EXPECT_TRUE(std::any_of(
+            imports.dlls.begin(), imports.dlls.end(),
+            [](const std::string& dll) { return platform::ascii_iequals(dll, "kernel32.dll"); }))
+            << program << " imports" << listed;
+        for (const std::string& dll : imports.dlls) {
+            EXPECT_TRUE(ships_with_windows(dll))
+                << program << " needs " << dll
+                << ", which a clean Windows machine does not have; it imports" << listed;
+        }
+    }
+}
+
+// A double-click gives the tool a console of its own, which closes when it ends.
+TEST(WindowsRelease, ToolAloneInItsConsoleWaitsForEnterAfterTheUsage) {
+    const std::string usage = "Version 1.1\n"
+                              "QUILN CDRM injector: Appends new cdrm(mesh/texture) to "
+                              "bigfile.updateX.000.000.tiger and patches all affected drm "
+                              "sections\n"
+                              " To patch an asset:  " +
+                              tool_path() +
+                              "  tiger_file_dir drm_file_path section_no asset_file_path "
+                              "cdrm_file_path <bigfile.updateX.000.000.tiger>\n"
+                              " To remove patch  :  " +
+                              tool_path() + "  tiger_file_dir tiger_patch.log\n";
+    // No argument, as from Explorer; one, as when a file is dropped on the tool.
+    const std::vector<std::string> cases[] = {{}, {"C:\\mods\\body.drm"}};
+    for (const std::vector<std::string>& arguments : cases) {
+        TempDir dir;
+        const std::string output = dir.file("output.txt");
+        std::vector<std::string> launch = {output, tool_path()};
+        launch.insert(launch.end(), arguments.begin(), arguments.end());
+
+        const ToolRun run = run_captured(beside_tests(CDRM_CONSOLE_LAUNCHER_FILE_NAME), launch);
+
+        EXPECT_EQ(run.output, native_lines("waited for Enter, then ended with exit status 0\n"))
+            << arguments.size();
+        EXPECT_EQ(read_text(output), native_lines(usage + "\nPress Enter to close this window.\n"))
+            << arguments.size();
+    }
+}
+
+} // namespace
+} // namespace cdrm::test
