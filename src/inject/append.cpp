@@ -60,21 +60,28 @@ std::string take_back_append(platform::File& archive, const std::string& archive
                              const platform::Status& failure) {
     const std::string what = formatted("Cannot append the compressed block to %s (%s)",
                                        archive_path.c_str(), failure.reason().c_str());
-    platform::Status undone = archive.set_length(layout.original_size);
-    if (undone.ok()) {
-        undone = archive.sync();
+    platform::Status cut = archive.set_length(layout.original_size);
+    if (cut.ok()) {
+        cut = archive.sync();
     }
-    if (undone.ok()) {
-        undone = platform::remove_file(log_path);
+    if (!cut.ok()) {
+        return what + formatted("; patch mode ends here, and the archive's bytes before offset %d "
+                                "are unchanged. Run the reversal to cut it back: %s records its "
+                                "size\n",
+                                static_cast<int>(layout.original_size), log_path.c_str());
     }
-    if (undone.ok()) {
-        return what + formatted("; the archive was cut back to its %lld bytes and %s removed, so "
-                                "nothing was changed\n",
-                                static_cast<long long>(layout.original_size), log_path.c_str());
+    const platform::Status removed = platform::remove_file(log_path);
+    if (!removed.ok()) {
+        // The archive is as it was, so the log holds nothing left to undo.
+        return what + formatted("; the archive was cut back to its %lld bytes, so it is as it was, "
+                                "but %s could not be removed (%s); the next reversal will delete "
+                                "it\n",
+                                static_cast<long long>(layout.original_size), log_path.c_str(),
+                                removed.reason().c_str());
     }
-    return what + formatted("; patch mode ends here, and the archive's bytes before offset %d are "
-                            "unchanged. Run the reversal to cut it back: %s records its size\n",
-                            static_cast<int>(layout.original_size), log_path.c_str());
+    return what + formatted("; the archive was cut back to its %lld bytes and %s removed, so "
+                            "nothing was changed\n",
+                            static_cast<long long>(layout.original_size), log_path.c_str());
 }
 
 // Makes the planned rewrites; the log that records them is on disk already.
