@@ -39,6 +39,18 @@ enum class LogAction {
 
 const char* action_words(LogAction action);
 
+/// What a log's receipt says the patch was, when the log has a receipt.
+struct ReceiptInfo {
+    std::string patch_id;
+    std::string time;         ///< when the patch was made, UTC, ISO 8601
+    std::string tool_version; ///< of the tool that made it
+    std::string source_drm;   ///< full paths, as the patch resolved them
+    std::string section;      ///< the section number as typed
+    std::string asset;
+    std::string block;
+    bool log_matches = true;  ///< false when the log's text is not what the receipt records
+};
+
 struct LogRow {
     int index = 0;
     int last_index = 0; ///< for a run of missing logs
@@ -52,6 +64,10 @@ struct LogRow {
     std::string detail;                       ///< what is wrong, for the states that keep a log
     LogAction action = LogAction::none;
     bool stops_reversal = false; ///< the reversal ends its walk here
+    std::optional<ReceiptInfo> receipt;
+    /// The command, run in the game folder, that undoes the logs from the
+    /// newest down to this one: the program first. Empty for a missing log.
+    std::vector<std::string> undo_down_to;
 };
 
 struct LogsReport {
