@@ -62,21 +62,24 @@ int run_command_line(const std::vector<std::string>& arguments) {
         std::fflush(stdout);
         return 0;
     }
+    RunStatus status = RunStatus::usage;
     if (count == 2) {
-        reverse_patches(a[1]);
+        status = reverse_patches(a[1], a[2]);
     } else if (count == 6) {
-        patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], "0");
+        status = patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], "0");
     } else if (count == 7) {
-        patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+        status = patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     } else {
         print_usage(arguments.empty() ? std::string() : arguments[0]);
         explain_run_together(arguments);
         if (platform::alone_in_console()) {
             wait_for_enter();
         }
+        // Without any argument the usage is what was asked for.
+        status = count == 0 ? RunStatus::done : RunStatus::usage;
     }
     std::fflush(stdout);
-    return 0;
+    return static_cast<int>(status);
 }
 
 } // namespace cdrm

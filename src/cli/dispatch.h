@@ -9,7 +9,9 @@ namespace cdrm {
 inline constexpr const char* tool_version = "1.1";
 
 /// `arguments` holds the invocation name first, then the arguments as typed.
-/// Always returns the exit status 0.
+/// Returns the exit status: 0 done (or the usage asked for with no argument),
+/// 1 refused with nothing changed, 2 a wrong number of arguments, 3 stopped
+/// after a change, or a reversal that kept a log.
 int run_command_line(const std::vector<std::string>& arguments);
 
 } // namespace cdrm

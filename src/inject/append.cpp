@@ -4,6 +4,7 @@
 #include "inject/archive_number.h"
 #include "inject/patch_driver.h"
 #include "inject/patch_log_file.h"
+#include "inject/patch_receipt.h"
 #include "inject/planned_archive.h"
 #include "inject/reference_patcher.h"
 #include "patchlog/log_format.h"
@@ -55,9 +56,9 @@ Outcome archive_may_grow(const std::string& archive_path, const ByteSource& arch
 
 // After a failed append nothing has been rewritten yet: the archive is cut back
 // and the log, which this run made, removed, so the run changed nothing.
-std::string take_back_append(platform::File& archive, const std::string& archive_path,
-                             const std::string& log_path, const AppendLayout& layout,
-                             const platform::Status& failure) {
+Outcome take_back_append(platform::File& archive, const std::string& archive_path,
+                         const std::string& log_path, const AppendLayout& layout,
+                         const platform::Status& failure) {
     const std::string what = formatted("Cannot append the compressed block to %s (%s)",
                                        archive_path.c_str(), failure.reason().c_str());
     platform::Status cut = archive.set_length(layout.original_size);
@@ -65,23 +66,30 @@ std::string take_back_append(platform::File& archive, const std::string& archive
         cut = archive.sync();
     }
     if (!cut.ok()) {
-        return what + formatted("; patch mode ends here, and the archive's bytes before offset %d "
-                                "are unchanged. Run the reversal to cut it back: %s records its "
-                                "size\n",
-                                static_cast<int>(layout.original_size), log_path.c_str());
+        return Outcome::stop_after_change(
+            what + formatted("; patch mode ends here, and the archive's bytes before offset %d "
+                             "are unchanged. Run the reversal to cut it back: %s records its "
+                             "size\n",
+                             static_cast<int>(layout.original_size), log_path.c_str()));
     }
     const platform::Status removed = platform::remove_file(log_path);
+    if (removed.ok()) {
+        // Without its log the receipt is a leftover, which the next run removes.
+        (void)platform::remove_file(receipt_name(log_path));
+    }
     if (!removed.ok()) {
         // The archive is as it was, so the log holds nothing left to undo.
-        return what + formatted("; the archive was cut back to its %lld bytes, so it is as it was, "
-                                "but %s could not be removed (%s); the next reversal will delete "
-                                "it\n",
-                                static_cast<long long>(layout.original_size), log_path.c_str(),
-                                removed.reason().c_str());
+        return Outcome::stop_after_change(
+            what + formatted("; the archive was cut back to its %lld bytes, so it is as it was, "
+                             "but %s could not be removed (%s); the next reversal will delete "
+                             "it\n",
+                             static_cast<long long>(layout.original_size), log_path.c_str(),
+                             removed.reason().c_str()));
     }
-    return what + formatted("; the archive was cut back to its %lld bytes and %s removed, so "
-                            "nothing was changed\n",
-                            static_cast<long long>(layout.original_size), log_path.c_str());
+    return Outcome::stop(
+        what + formatted("; the archive was cut back to its %lld bytes and %s removed, so "
+                         "nothing was changed\n",
+                         static_cast<long long>(layout.original_size), log_path.c_str()));
 }
 
 // Makes the planned rewrites; the log that records them is on disk already.
@@ -101,16 +109,18 @@ Outcome apply_rewrites(platform::File& archive, const PatchPlan& plan) {
         }
         const platform::Status written = archive.write_all(position, bytes, count);
         if (!written.ok()) {
-            return Outcome::stop(formatted("Cannot write to the archive at offset %d (%s); "
-                                           "patching stops here\n",
-                                           static_cast<int>(position), written.reason().c_str()));
+            return Outcome::stop_after_change(
+                formatted("Cannot write to the archive at offset %d (%s); "
+                          "patching stops here\n",
+                          static_cast<int>(position), written.reason().c_str()));
         }
     }
     const platform::Status synced = archive.sync();
     if (!synced.ok()) {
-        return Outcome::stop(formatted("Cannot put the archive's changes on disk (%s); run the "
-                                       "reversal to undo what may have reached it\n",
-                                       synced.reason().c_str()));
+        return Outcome::stop_after_change(
+            formatted("Cannot put the archive's changes on disk (%s); run the "
+                      "reversal to undo what may have reached it\n",
+                      synced.reason().c_str()));
     }
     return Outcome::success();
 }
@@ -220,7 +230,14 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     platform::File& archive = *driver.archive;
     const std::string& archive_path = arguments.archive_path;
 
-    Staged<std::string> log = create_patch_log(arguments.tiger_file_dir, proposal.log_text);
+    const std::optional<Receipt> receipt = receipt_for(arguments, driver, block, proposal);
+    if (!receipt) {
+        return Outcome::stop(formatted("Cannot read the compressed block %s to the end; nothing "
+                                       "was changed\n",
+                                       block.compressed_block_path.c_str()));
+    }
+    Staged<std::string> log =
+        create_patch_log(arguments.tiger_file_dir, proposal.log_text, receipt_text(*receipt));
     if (!log.ok()) {
         return std::move(log.outcome);
     }
@@ -235,8 +252,7 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     const platform::Status appended =
         append_cdrm_block(archive, proposal.block_file, proposal.layout);
     if (!appended.ok()) {
-        return Outcome::stop(
-            take_back_append(archive, archive_path, log_path, proposal.layout, appended));
+        return take_back_append(archive, archive_path, log_path, proposal.layout, appended);
     }
     proposal.block_file.close();
     block.work_copy.remove();

@@ -22,15 +22,16 @@ Outcome run_patch(const PatchArguments& arguments) {
 
 } // namespace
 
-void patch_asset(const std::string& tiger_file_dir, const std::string& drm_file_path,
-                 const std::string& section_no, const std::string& asset_file_path,
-                 const std::string& cdrm_file_path, const std::string& archive_path,
-                 const std::string& additional_assets) {
+RunStatus patch_asset(const std::string& tiger_file_dir, const std::string& drm_file_path,
+                      const std::string& section_no, const std::string& asset_file_path,
+                      const std::string& cdrm_file_path, const std::string& archive_path,
+                      const std::string& additional_assets) {
     const Outcome outcome = run_patch({tiger_file_dir, drm_file_path, section_no, asset_file_path,
                                        cdrm_file_path, archive_path, additional_assets});
     if (!outcome.ok()) {
         say_text(outcome.message());
     }
+    return outcome.status();
 }
 
 } // namespace cdrm

@@ -2,6 +2,7 @@
 
 #include "patchlog/log_folder.h"
 #include "patchlog/log_format.h"
+#include "patchlog/receipt.h"
 #include "patchlog/reversal_walk.h"
 #include "platform/files.h"
 #include "support/console.h"
@@ -37,7 +38,9 @@ void remove_leftovers(const std::string& tools) {
         return;
     }
     std::vector<std::string> removed;
-    for (const std::string& name : folder.value->partials) {
+    std::vector<std::string> leftovers = folder.value->partials;
+    leftovers.insert(leftovers.end(), folder.value->orphans.begin(), folder.value->orphans.end());
+    for (const std::string& name : leftovers) {
         if (platform::remove_file(tools + "/" + name).ok()) {
             removed.push_back(name);
         }
@@ -61,29 +64,21 @@ platform::Status move_over_reservation(const std::string& temporary, const std::
     return moved;
 }
 
-} // namespace
-
-std::string choose_patch_log_path(const std::string& tiger_file_dir) {
-    const std::string tools = tiger_file_dir + "/Tools";
-    return log_path(tools, next_index(tools));
-}
-
-Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text) {
-    const std::string tools = tiger_file_dir + "/Tools";
-    remove_leftovers(tools);
-    std::string temporary;
+// Writes `text` whole and synced under the first free one of `name`,
+// `name`1, ...; the path it went to, or the system's reason.
+Staged<std::string> write_whole(const std::string& tools, const std::string& name,
+                                const std::string& text) {
+    std::string path;
     platform::Result<platform::File> file;
     for (int attempt = 0; attempt < temporary_names; ++attempt) {
-        temporary =
-            tools + "/tiger_patch.log.partial" + (attempt == 0 ? "" : decimal_text(attempt));
-        file = platform::create_new(temporary);
+        path = tools + "/" + name + (attempt == 0 ? "" : decimal_text(attempt));
+        file = platform::create_new(path);
         if (file.ok() || file.status.problem() != platform::Problem::exists) {
             break;
         }
     }
     if (!file.ok()) {
-        return Staged<std::string>::stopped(
-            could_not_create(choose_patch_log_path(tiger_file_dir), file.status.reason()));
+        return Staged<std::string>::stopped(file.status.reason());
     }
     platform::Status written = file.value->write_all(0, text.data(), text.size());
     if (written.ok()) {
@@ -91,33 +86,78 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const st
     }
     file.value->close();
     if (!written.ok()) {
-        (void)platform::remove_file(temporary);
-        return Staged<std::string>::stopped(could_not_create(temporary, written.reason()));
+        (void)platform::remove_file(path);
+        return Staged<std::string>::stopped(written.reason());
     }
-    // A name taken between the choice and the move (by anyone) is never replaced:
-    // the log takes the index above it.
+    return Staged<std::string>::done(path);
+}
+
+// Moves a finished file to its name, never over another file; `reserve` is set
+// for good once the file system turns out to need a reservation.
+platform::Status move_into(const std::string& from, const std::string& to, bool& reserve) {
+    platform::Status moved =
+        reserve ? move_over_reservation(from, to) : platform::move_without_replacing(from, to);
+    if (!moved.ok() && moved.problem() == platform::Problem::unsupported) {
+        reserve = true;
+        moved = move_over_reservation(from, to);
+    }
+    return moved;
+}
+
+} // namespace
+
+std::string choose_patch_log_path(const std::string& tiger_file_dir) {
+    const std::string tools = tiger_file_dir + "/Tools";
+    return log_path(tools, next_index(tools));
+}
+
+Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text,
+                                     const std::string& receipt) {
+    using Made = Staged<std::string>;
+    const std::string tools = tiger_file_dir + "/Tools";
+    remove_leftovers(tools);
+    Staged<std::string> log_partial = write_whole(tools, "tiger_patch.log.partial", text);
+    if (!log_partial.ok()) {
+        return Made::stopped(
+            could_not_create(choose_patch_log_path(tiger_file_dir), log_partial.outcome.message()));
+    }
+    Staged<std::string> receipt_partial =
+        write_whole(tools, "tiger_patch.log.json.partial", receipt);
+    if (!receipt_partial.ok()) {
+        (void)platform::remove_file(*log_partial.value);
+        return Made::stopped(could_not_create(choose_patch_log_path(tiger_file_dir),
+                                              receipt_partial.outcome.message()));
+    }
+    // The receipt takes its name first, so that a log never appears without
+    // it. A name taken between the choice and the move (by anyone) is never
+    // replaced: the log takes the index above it.
     bool reserve = false;
     for (int index = next_index(tools);; ++index) {
         const std::string path = log_path(tools, index);
-        platform::Status moved = reserve ? move_over_reservation(temporary, path)
-                                         : platform::move_without_replacing(temporary, path);
-        if (!moved.ok() && moved.problem() == platform::Problem::unsupported) {
-            reserve = true;
-            moved = move_over_reservation(temporary, path);
+        const std::string receipt_path = receipt_name(path);
+        platform::Status moved = move_into(*receipt_partial.value, receipt_path, reserve);
+        if (moved.ok()) {
+            moved = move_into(*log_partial.value, path, reserve);
+            if (!moved.ok()) {
+                // Back under its temporary name, to try the next index.
+                (void)platform::move_replacing(receipt_path, *receipt_partial.value);
+            }
         }
         if (moved.ok()) {
-            // The name must be on disk before the archive changes, or a power cut
-            // could keep the changes and lose the log.
+            // The names must be on disk before the archive changes, or a power
+            // cut could keep the changes and lose the log.
             const platform::Status synced = platform::sync_directory(tools);
             if (!synced.ok()) {
                 (void)platform::remove_file(path);
-                return Staged<std::string>::stopped(could_not_create(path, synced.reason()));
+                (void)platform::remove_file(receipt_path);
+                return Made::stopped(could_not_create(path, synced.reason()));
             }
-            return Staged<std::string>::done(path);
+            return Made::done(path);
         }
         if (moved.problem() != platform::Problem::exists) {
-            (void)platform::remove_file(temporary);
-            return Staged<std::string>::stopped(could_not_create(path, moved.reason()));
+            (void)platform::remove_file(*log_partial.value);
+            (void)platform::remove_file(*receipt_partial.value);
+            return Made::stopped(could_not_create(path, moved.reason()));
         }
     }
 }

@@ -13,10 +13,12 @@ namespace cdrm {
 /// Tools (index 0 when there is none, or no Tools folder).
 std::string choose_patch_log_path(const std::string& tiger_file_dir);
 
-/// Writes `text` as a new patch log in `tiger_file_dir`/Tools and returns its
-/// path. Half-made logs that stopped runs left in Tools are removed first, as
-/// the caller holds the lock on Tools, and that is said. On failure nothing of
-/// the new log is left, and the message says why.
-Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text);
+/// Writes `text` as a new patch log in `tiger_file_dir`/Tools, with `receipt`
+/// beside it, and returns the log's path. Half-made logs and receipts that
+/// stopped runs left in Tools are removed first, as the caller holds the lock
+/// on Tools, and that is said. On failure nothing of either is left, and the
+/// message says why.
+Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text,
+                                     const std::string& receipt);
 
 } // namespace cdrm

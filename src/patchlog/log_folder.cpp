@@ -9,7 +9,7 @@
 namespace cdrm {
 namespace {
 
-const std::string partial_prefix = "tiger_patch.log.partial";
+const std::string partial_prefixes[] = {"tiger_patch.log.partial", "tiger_patch.log.json.partial"};
 
 bool all_digits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -40,8 +40,16 @@ std::optional<int> log_index_of(const std::string& name) {
 }
 
 bool is_partial_log_name(const std::string& name) {
-    return name.compare(0, partial_prefix.size(), partial_prefix) == 0 &&
-           all_digits(name.substr(partial_prefix.size()));
+    for (const std::string& prefix : partial_prefixes) {
+        if (name.compare(0, prefix.size(), prefix) == 0 && all_digits(name.substr(prefix.size()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LogFolder::has_receipt(int index) const {
+    return std::binary_search(receipts.begin(), receipts.end(), index);
 }
 
 platform::Result<LogFolder> list_log_folder(const std::string& tools) {
@@ -50,9 +58,20 @@ platform::Result<LogFolder> list_log_folder(const std::string& tools) {
         return {names.status, {}};
     }
     LogFolder folder;
+    std::vector<int> receipts;
     for (const std::string& name : *names.value) {
         if (is_partial_log_name(name)) {
             folder.partials.push_back(name);
+            continue;
+        }
+        const std::string suffix = ".json";
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            const std::optional<int> index =
+                log_index_of(name.substr(0, name.size() - suffix.size()));
+            if (index && platform::entry_exists(tools + "/" + patch_log_name(*index) + suffix)) {
+                receipts.push_back(*index);
+            }
             continue;
         }
         const std::optional<int> index = log_index_of(name);
@@ -65,6 +84,14 @@ platform::Result<LogFolder> list_log_folder(const std::string& tools) {
     folder.indexes.erase(std::unique(folder.indexes.begin(), folder.indexes.end()),
                          folder.indexes.end());
     std::sort(folder.partials.begin(), folder.partials.end());
+    std::sort(receipts.begin(), receipts.end());
+    for (const int index : receipts) {
+        if (std::binary_search(folder.indexes.begin(), folder.indexes.end(), index)) {
+            folder.receipts.push_back(index);
+        } else {
+            folder.orphans.push_back(patch_log_name(index) + ".json");
+        }
+    }
     return {{}, std::move(folder)};
 }
 

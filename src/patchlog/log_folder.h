@@ -15,12 +15,17 @@ namespace cdrm {
 std::optional<int> log_index_of(const std::string& name);
 
 /// True for the names a run gives the files it writes in Tools before they are
-/// whole ("tiger_patch.log.partial", "tiger_patch.log.partial1", ...).
+/// whole ("tiger_patch.log.partial", "tiger_patch.log.partial1", ..., and the
+/// same with ".json" for receipts).
 bool is_partial_log_name(const std::string& name);
 
 struct LogFolder {
     std::vector<int> indexes;          ///< the logs there, lowest index first
-    std::vector<std::string> partials; ///< half-made logs of stopped runs, by name
+    std::vector<int> receipts;         ///< the logs among them that have a receipt
+    std::vector<std::string> partials; ///< half-made logs and receipts of stopped runs
+    std::vector<std::string> orphans;  ///< receipts whose log is not there
+
+    bool has_receipt(int index) const;
 
     /// The index a new log takes: above every log there.
     int next_index() const { return indexes.empty() ? 0 : indexes.back() + 1; }

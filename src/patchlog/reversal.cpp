@@ -12,7 +12,9 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace cdrm {
@@ -151,8 +153,26 @@ public:
     void starting(const std::string& log_path) override {
         say("Uninstalling %s\n", log_path.c_str());
     }
-    void finished(const WalkStep& step) override { say_text(step.message); }
+    void finished(const WalkStep& step) override {
+        say_text(step.message);
+        if (step.kind != StepKind::missing && !step.deleted) {
+            kept_ = true;
+        }
+    }
+    bool kept() const { return kept_; }
+
+private:
+    bool kept_ = false;
 };
+
+// The lowest log the reversal undoes: "tiger_patchN.log" (N of 1 or more)
+// asks to undo down to that log, any other text for all of them.
+int lowest_index_asked(const std::string& log_argument) {
+    const std::size_t cut = log_argument.find_last_of("\\/");
+    const std::optional<int> index =
+        log_index_of(cut == std::string::npos ? log_argument : log_argument.substr(cut + 1));
+    return index.value_or(0);
+}
 
 // The logs are read from Tools here, while archives are opened under the first
 // argument: both must be one folder, or one copy's log would restore another.
@@ -176,47 +196,62 @@ Outcome check_one_folder(const std::string& tiger_file_dir) {
 
 } // namespace
 
-void reverse_patches(const std::string& tiger_file_dir) {
+RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& log_argument) {
     const Outcome one_folder = check_one_folder(tiger_file_dir);
     if (!one_folder.ok()) {
         say_text(one_folder.message());
-        return;
+        return RunStatus::refused;
     }
     const std::string tools_place =
         with_native_separators(platform::current_directory() + "/" + tools_folder);
     platform::Result<platform::DirectoryLock> lock = platform::lock_directory(tools_folder);
     if (!lock.ok() && lock.status.problem() == platform::Problem::busy) {
         say("Another run of the tool is working in %s; nothing was changed\n", tools_place.c_str());
-        return;
+        return RunStatus::refused;
     }
     if (!lock.ok() && lock.status.problem() != platform::Problem::not_found) {
         say("Cannot lock %s against other runs (%s); nothing was changed\n", tools_place.c_str(),
             lock.status.reason().c_str());
-        return;
+        return RunStatus::refused;
     }
     platform::Result<LogFolder> folder = list_log_folder(tools_folder);
     if (!folder.ok() && folder.status.problem() != platform::Problem::not_found &&
         folder.status.problem() != platform::Problem::not_regular) {
         say("Cannot read the folder %s (%s); nothing was changed\n", tools_place.c_str(),
             folder.status.reason().c_str());
-        return;
+        return RunStatus::refused;
+    }
+    const int lowest = lowest_index_asked(log_argument);
+    const bool any_log = folder.ok() && !folder.value->indexes.empty();
+    if (lowest > 0 && (!any_log || !std::binary_search(folder.value->indexes.begin(),
+                                                       folder.value->indexes.end(), lowest))) {
+        say("There is no %s to undo down to; nothing was changed\n",
+            with_native_separators(platform::current_directory() + "/" + tools_folder + "/" +
+                                   patch_log_name(lowest))
+                .c_str());
+        return RunStatus::refused;
     }
     if (folder.ok()) {
+        // Under the lock no other run is making these: they are what stopped runs left.
         std::vector<std::string> removed;
-        for (const std::string& name : folder.value->partials) {
+        std::vector<std::string> leftovers = folder.value->partials;
+        leftovers.insert(leftovers.end(), folder.value->orphans.begin(),
+                         folder.value->orphans.end());
+        for (const std::string& name : leftovers) {
             if (platform::remove_file(std::string(tools_folder) + "/" + name).ok()) {
                 removed.push_back(name);
             }
         }
         say_text(leftovers_removed_text(tools_place, removed));
     }
-    if (!folder.ok() || folder.value->indexes.empty()) {
+    if (!any_log) {
         say("No patch log was found in %s, so there is nothing to undo\n", tools_place.c_str());
-        return;
+        return RunStatus::done;
     }
     FilesOnDisk files;
     Printer printer;
-    walk_logs(tiger_file_dir, tools_folder, *folder.value, files, printer);
+    walk_logs(tiger_file_dir, tools_folder, *folder.value, files, printer, lowest);
+    return printer.kept() ? RunStatus::left_changed : RunStatus::done;
 }
 
 } // namespace cdrm

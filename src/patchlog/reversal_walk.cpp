@@ -1,6 +1,7 @@
 #include "patchlog/reversal_walk.h"
 
 #include "patchlog/archive_path.h"
+#include "patchlog/receipt.h"
 #include "support/text.h"
 
 #include <map>
@@ -17,6 +18,9 @@ struct KnownLog {
     platform::Status open_problem; ///< set when it could not be opened
     bool empty = false;
     LogSummary summary;
+    std::string receipt_path;       ///< when the log has a receipt
+    std::optional<Receipt> receipt; ///< when that could be read
+    std::string receipt_problem;    ///< why it could not
     bool usable() const { return open_problem.ok() && !empty && summary.ok(); }
 };
 
@@ -124,10 +128,13 @@ public:
         : tiger_file_dir_(tiger_file_dir), tools_place_(tools_place), medium_(medium),
           observer_(observer) {}
 
-    void run(const LogFolder& folder) {
+    void run(const LogFolder& folder, int lowest) {
         read_all(folder);
         int above = folder.indexes.empty() ? 0 : folder.indexes.back() + 1;
         for (auto log = known_.rbegin(); log != known_.rend(); ++log) {
+            if (log->index < lowest) {
+                break;
+            }
             if (log->index + 1 < above) {
                 report_missing(log->index + 1, above - 1);
             }
@@ -139,8 +146,8 @@ public:
                 return;
             }
         }
-        if (above > 0) {
-            report_missing(0, above - 1);
+        if (above > lowest) {
+            report_missing(lowest, above - 1);
         }
     }
 
@@ -160,8 +167,68 @@ private:
             } else {
                 log.summary = summarize_patch_log(*file.value);
             }
+            if (folder.has_receipt(index)) {
+                log.receipt_path = receipt_name(log.path);
+                read_receipt(log);
+            }
             known_.push_back(std::move(log));
         }
+    }
+
+    void read_receipt(KnownLog& log) {
+        platform::Result<ReadableFile> file = medium_.open_log(log.receipt_path);
+        if (!file.ok()) {
+            log.receipt_problem = file.status.reason();
+            return;
+        }
+        // A receipt is a page of text; anything far larger is not one.
+        constexpr std::int64_t largest = std::int64_t{1} << 20;
+        std::string text(static_cast<std::size_t>(std::min(file.value->size(), largest)), '\0');
+        if (file.value->size() > largest) {
+            log.receipt_problem = "it is far larger than a receipt";
+            return;
+        }
+        if (!file.value->read(0, text.data(), text.size())) {
+            log.receipt_problem = "it cannot be read";
+            return;
+        }
+        log.receipt = parse_receipt(text, log.receipt_problem);
+    }
+
+    // What the receipt says against the log and the archive: the log's text
+    // as the patch wrote it, and the block it appended still in place. Empty
+    // when all agrees, or when there is no receipt.
+    std::string receipt_disagrees(const KnownLog& known, const ReadableFile& log_text,
+                                  const Judgement& judgement, const WalkArchive& archive,
+                                  const std::string& archive_path) {
+        if (known.receipt_path.empty()) {
+            return {};
+        }
+        if (!known.receipt) {
+            return formatted("%s cannot be read as the receipt of %s (%s); the log was kept and "
+                             "nothing was changed\n",
+                             known.receipt_path.c_str(), known.path.c_str(),
+                             known.receipt_problem.c_str());
+        }
+        const Receipt& receipt = *known.receipt;
+        const std::optional<std::string> text = hash_of(log_text, 0, log_text.size());
+        if (!text || *text != receipt.log_hash) {
+            return formatted("%s was edited after the patch wrote it: its text is not the one "
+                             "%s records; the log was kept and nothing was changed\n",
+                             known.path.c_str(), known.receipt_path.c_str());
+        }
+        const std::int64_t block_end = std::int64_t{receipt.block_offset} + receipt.block_size;
+        if (needs_undo(judgement.state) && archive.bytes().size() >= block_end) {
+            const std::optional<std::string> block =
+                hash_of(archive.bytes(), receipt.block_offset, receipt.block_size);
+            if (!block || *block != receipt.block_hash) {
+                return formatted("%s does not hold at %08x the block that the patch of %s "
+                                 "appended; the log was kept and nothing was changed\n",
+                                 archive_path.c_str(), unsigned{receipt.block_offset},
+                                 known.path.c_str());
+            }
+        }
+        return {};
     }
 
     void report_missing(int first, int last) {
@@ -185,6 +252,8 @@ private:
         WalkStep step;
         step.index = step.first_index = known.index;
         step.path = known.path;
+        step.receipt_path = known.receipt_path;
+        step.receipt = known.receipt;
         observer_.starting(known.path);
         if (!known.open_problem.ok()) {
             step.kind = StepKind::unopenable;
@@ -263,6 +332,14 @@ private:
             const PatchLog log{&log_text, known.summary};
             const Judgement judgement = judge_log(log, chain.archive->bytes());
             step.judgement = judgement;
+            const std::string disagreement =
+                receipt_disagrees(known, log_text, judgement, *chain.archive, step.archive_path);
+            if (!disagreement.empty()) {
+                step.kind = StepKind::kept;
+                step.receipt_disagrees = true;
+                step.message = disagreement;
+                return step;
+            }
             if (needs_undo(judgement.state)) {
                 const Outcome restored = chain.archive->undo(log, known.path);
                 if (!restored.ok()) {
@@ -378,6 +455,15 @@ private:
         }
         step.deleted = true;
         step.message = lead.empty() ? std::string() : lead + step.path + " was deleted\n";
+        if (!step.receipt_path.empty()) {
+            // A receipt left without its log is removed by the next run.
+            const platform::Status receipt = medium_.remove(step.receipt_path);
+            if (!receipt.ok()) {
+                step.message += formatted("%s could not be deleted (%s); the next run removes "
+                                          "it\n",
+                                          step.receipt_path.c_str(), receipt.reason().c_str());
+            }
+        }
         const platform::Status synced = medium_.sync_tools();
         if (!synced.ok()) {
             // An older log must not be undone while this deletion may still be lost.
@@ -401,8 +487,8 @@ private:
 } // namespace
 
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
-               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer) {
-    Walk(tiger_file_dir, tools_place, medium, observer).run(folder);
+               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer, int lowest) {
+    Walk(tiger_file_dir, tools_place, medium, observer).run(folder, lowest);
 }
 
 std::string leftovers_removed_text(const std::string& tools_shown,

@@ -12,6 +12,7 @@
 #include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
 #include "patchlog/patch_log.h"
+#include "patchlog/receipt.h"
 #include "support/outcome.h"
 
 #include <optional>
@@ -63,12 +64,15 @@ struct WalkStep {
     StepKind kind = StepKind::missing;
     std::optional<LogSummary> summary; ///< what the log says, once it could be read
     std::optional<Judgement> judgement;
-    std::string archive_path;    ///< the archive the log names, once known
-    platform::Status problem;    ///< why a file could not be opened, deleted, ...
-    bool deleted = false;        ///< the log is gone, durably
-    bool kept_for_newer = false; ///< undone, kept while a newer log of the archive stays
-    bool stops = false;          ///< the walk ends here, before the older logs
-    std::string message;         ///< what the reversal says of it, after its own output
+    std::string archive_path;       ///< the archive the log names, once known
+    platform::Status problem;       ///< why a file could not be opened, deleted, ...
+    bool deleted = false;           ///< the log is gone, durably
+    bool kept_for_newer = false;    ///< undone, kept while a newer log of the archive stays
+    bool stops = false;             ///< the walk ends here, before the older logs
+    std::string receipt_path;       ///< the log's receipt, when it has one
+    std::optional<Receipt> receipt; ///< what it says, when it could be read
+    bool receipt_disagrees = false; ///< kept for what the receipt says
+    std::string message;            ///< what the reversal says of it, after its own output
 };
 
 /// What the walk is told at each step; the reversal prints, the inspector keeps.
@@ -81,9 +85,10 @@ public:
 };
 
 /// Walks the logs of `folder` in `tools_place` ("Tools", as the paths in the
-/// messages start), opening archives under `tiger_file_dir`.
+/// messages start), opening archives under `tiger_file_dir`, from the highest
+/// index down to `lowest`; the older logs are left as they are.
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
-               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer);
+               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer, int lowest = 0);
 
 /// The one line a reversal or a patch says when it removed leftovers of
 /// stopped runs (`names`, in Tools); empty when there were none.

@@ -9,21 +9,41 @@
 
 namespace cdrm {
 
+/// What a run of the tool ends with, as its exit status tells a script.
+enum class RunStatus : int {
+    done = 0,         ///< the patch was made, or every log asked for was undone
+    refused = 1,      ///< stopped before anything was changed
+    usage = 2,        ///< a wrong number of arguments
+    left_changed = 3, ///< stopped after something changed, or a reversal kept a log
+};
+
 class [[nodiscard]] Outcome {
 public:
     static Outcome success() { return Outcome(); }
+    /// Stopped before anything was changed.
     static Outcome stop(std::string message) {
         Outcome outcome;
         outcome.stopped_ = true;
         outcome.message_ = std::move(message);
         return outcome;
     }
+    /// Stopped after something was changed: the logs hold its undo.
+    static Outcome stop_after_change(std::string message) {
+        Outcome outcome = stop(std::move(message));
+        outcome.changed_ = true;
+        return outcome;
+    }
     bool ok() const { return !stopped_; }
+    bool changed() const { return changed_; }
+    RunStatus status() const {
+        return ok() ? RunStatus::done : changed_ ? RunStatus::left_changed : RunStatus::refused;
+    }
     /// The text to print when the stage stopped; it may be empty.
     const std::string& message() const { return message_; }
 
 private:
     bool stopped_ = false;
+    bool changed_ = false;
     std::string message_;
 };
 

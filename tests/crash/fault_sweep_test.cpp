@@ -124,6 +124,7 @@ void sweep(const Scenario& scenario, const std::string& mode) {
             colon == std::string::npos
                 ? mode + ":" + std::to_string(n)
                 : mode.substr(0, colon) + ":" + std::to_string(n) + mode.substr(colon);
+        const Snapshot before = snapshot(game.files.game);
         const ToolRun run =
             run_captured(game.faulty_tool(), arguments, folder, {"CDRM_FAULT=" + fault});
         ++figures.runs;
@@ -135,8 +136,12 @@ void sweep(const Scenario& scenario, const std::string& mode) {
         const std::string context =
             std::string(scenario.name) + " with " + fault + "\n" + run.errors + run.output;
         if (mode == "error") {
-            // A failed write, sync, move or removal is told, unless it changed nothing.
-            EXPECT_EQ(run.exit_status, 0) << context;
+            // A failed write, sync, move or removal is told, unless it changed
+            // nothing; a run that says it changed nothing did not.
+            EXPECT_NE(run.exit_status, 2) << context;
+            if (run.exit_status == 1) {
+                EXPECT_EQ(snapshot(game.files.game), before) << context;
+            }
             if (game.generic(run.output) != whole_run) {
                 EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
                             run.output.find("cannot") != std::string::npos ||

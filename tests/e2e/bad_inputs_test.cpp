@@ -58,7 +58,7 @@ TEST(BadInputs, SourceDrmsThatDoNotHoldTheirOwnTables) {
         const std::string shown = std::string(c.name) == "ten bytes"
                                       ? ""
                                       : std::string(" Using section number: ") + c.section + "\n";
-        EXPECT_EQ(run.exit_status, 0) << c.name;
+        EXPECT_EQ(run.exit_status, 1) << c.name;
         EXPECT_EQ(run.output, native_lines(shown + "Source DRM " + game.source + c.message))
             << c.name;
         EXPECT_EQ(snapshot(game.temp.path()), before) << c.name;

@@ -26,7 +26,8 @@ TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
             arguments.push_back(dir.file("arg" + std::to_string(i)));
         }
         const ToolRun run = run_tool(arguments, dir.path());
-        EXPECT_EQ(run.exit_status, 0) << count;
+        // The usage asked for by no argument, else a wrong count.
+        EXPECT_EQ(run.exit_status, count == 0 ? 0 : 2) << count;
         EXPECT_EQ(run.output, native_lines(usage_text(tool_path()))) << count;
         EXPECT_TRUE(snapshot(dir.path()).empty()) << count;
         if (!windows_build()) {
@@ -68,7 +69,7 @@ TEST(CommandLine, ArgumentsRunTogetherByAQuoteGetAHint) {
     for (const Case& c : cases) {
         const ToolRun run = run_tool(c.arguments, dir.path());
         const std::string shown = c.arguments[static_cast<std::size_t>(c.shown - 1)];
-        EXPECT_EQ(run.exit_status, 0) << shown;
+        EXPECT_EQ(run.exit_status, 2) << shown;
         EXPECT_EQ(run.output,
                   native_lines(usage_text(tool_path()) + "\nArgument " + std::to_string(c.shown) +
                                " arrived as: " + shown + "\n" + hint))

@@ -66,8 +66,9 @@ TEST(Locks, NothingIsLeftInTools) {
     LockedGame locked;
     GameFolder& game = locked.game;
     ASSERT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
-    EXPECT_EQ(snapshot(game.tools()).size(), 1u);
+    EXPECT_EQ(snapshot(game.tools()).size(), 2u);
     EXPECT_EQ(snapshot(game.tools()).count("tiger_patch.log"), 1u);
+    EXPECT_EQ(snapshot(game.tools()).count("tiger_patch.log.json"), 1u);
     game.reverse();
     EXPECT_TRUE(snapshot(game.tools()).empty());
     // The lock of a run that ended is gone: the next one gets it.

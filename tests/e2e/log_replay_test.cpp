@@ -141,7 +141,7 @@ TEST_F(LogReplay, EmptyAssetLogsApplyNothing) {
     for (const std::string content : {"", "00000000 00000000 bigfile.000.tiger"}) {
         write_text(asset_log(), content);
         game.write(archive.bytes, build_drm(drm), asset, block);
-        remove_file_for_test(game.log_path());
+        remove_log_for_test(game.log_path());
 
         const ToolRun run = game.patch("2", "1");
 
@@ -171,7 +171,7 @@ TEST_F(LogReplay, MismatchFallsBackToTheScanFromTheFirstEntry) {
     for (const Case& c : cases) {
         write_text(asset_log(), "header\n" + c.record);
         game.write(archive.bytes, build_drm(drm), asset, block);
-        remove_file_for_test(game.log_path());
+        remove_log_for_test(game.log_path());
 
         const ToolRun run = game.patch("2");
 
@@ -238,7 +238,7 @@ TEST_F(LogReplay, AssetLogNameKeepsTheSectionTextAndTheAssetsFolder) {
     // With only slashes in the asset path, the asset log still lies beside the asset,
     // and one of that name in the working directory plays no part.
     game.write(archive.bytes, build_drm(drm), asset, block);
-    remove_file_for_test(game.log_path());
+    remove_log_for_test(game.log_path());
     write_text(game.temp.file("2.log"), "decoy");
     write_text(game.mods("2.log"), "header");
     std::string slashed = game.asset;

@@ -113,7 +113,7 @@ protected:
 TEST_F(NameFile, CompressesTheNamedAssetBesideTheToolAndAppendsIt) {
     for (const std::string line_end : {"", "\n", "\r\n"}) {
         game.write(archive.bytes, build_drm(drm), asset_bytes, {});
-        remove_file_for_test(game.log_path());
+        remove_log_for_test(game.log_path());
         write_text(game.asset, "body.drm" + line_end + (line_end.empty() ? "" : "second line"));
         const ToolFolder tools(game.temp, std::string("tools ") + std::to_string(line_end.size()));
         tools.fake_compressor("wrap");

@@ -30,7 +30,7 @@ protected:
             run_tool({dir.file("game"), source_path.empty() ? source : source_path, section,
                       asset_path.empty() ? asset : asset_path, block, archive_path},
                      dir.path());
-        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.exit_status, 1); // refused, nothing changed
         EXPECT_EQ(run.output, native_lines(expected)) << "section " << section;
         EXPECT_EQ(snapshot(dir.path()), before) << "section " << section;
     }

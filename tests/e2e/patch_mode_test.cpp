@@ -433,7 +433,7 @@ TEST(PatchMode, ArchiveWhoseFileTableCannotBeReadIsNotTouched) {
 
 // Runs a patch that must stop before the archive is touched.
 void expect_untouched(const ToolRun& run, const std::string& expected) {
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, native_lines(expected));
 }
 

@@ -1,0 +1,54 @@
+#include "inject/patch_receipt.h"
+
+#include "cli/dispatch.h"
+#include "platform/files.h"
+#include "support/paths.h"
+
+namespace cdrm {
+namespace {
+
+// The path as the run resolved it: relative ones from the folder it runs in.
+std::string full_path(const std::string& path) {
+    const bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+                          (path.size() > 1 && path[1] == ':');
+    return absolute ? path : with_native_separators(platform::current_directory() + "/" + path);
+}
+
+} // namespace
+
+std::optional<Receipt> receipt_for(const PatchArguments& arguments, const DriverProduct& driver,
+                                   const PreparedBlock& block, const PatchProposal& proposal) {
+    const AppendLayout& layout = proposal.layout;
+    const std::optional<std::string> block_hash =
+        hash_of(FileBytes(proposal.block_file, layout.block_size), 0, layout.block_size);
+    if (!block_hash) {
+        return std::nullopt;
+    }
+    Receipt receipt;
+    receipt.patch_id = new_patch_id();
+    receipt.time = time_now();
+    receipt.tool_version = tool_version;
+    receipt.arguments = {arguments.tiger_file_dir,   arguments.drm_file_path,
+                         arguments.section_no,       arguments.asset_file_path,
+                         arguments.cdrm_file_path,   arguments.archive_path,
+                         arguments.additional_assets};
+    receipt.resolved = {full_path(arguments.tiger_file_dir),
+                        full_path(arguments.drm_file_path),
+                        arguments.section_no,
+                        full_path(arguments.asset_file_path),
+                        full_path(arguments.cdrm_file_path),
+                        full_path(arguments.archive_path),
+                        arguments.additional_assets};
+    receipt.asset = full_path(block.asset_file_path);
+    receipt.archive_name = driver.archive_base_name;
+    receipt.original_size = static_cast<std::uint32_t>(layout.original_size);
+    receipt.patched_size = static_cast<std::uint32_t>(layout.patched_size);
+    receipt.block_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
+    receipt.block_size = static_cast<std::uint32_t>(layout.block_size);
+    receipt.block_hash = *block_hash;
+    receipt.records = proposal.plan.rewrites().size();
+    receipt.log_hash = hash_of(proposal.log_text);
+    return receipt;
+}
+
+} // namespace cdrm

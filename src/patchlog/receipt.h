@@ -1,0 +1,56 @@
+// The receipt beside a patch log: what the patch was (its arguments, the files
+// they resolved to, the block it appended) and hashes that let a reversal tell
+// an edited log or a replaced block. "tiger_patchN.log.json" beside
+// "tiger_patchN.log"; the log's own format does not change, and a log without
+// a receipt (from an older run or another tool) is judged as before.
+#pragma once
+
+#include "formats/byte_source.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cdrm {
+
+/// The receipt's file name for a log's file name.
+std::string receipt_name(const std::string& log_name);
+
+inline constexpr const char* hash_algorithm = "XXH3-128";
+
+/// The XXH3-128 hash of `count` bytes of `source` from `position`, as 32
+/// hexadecimal digits; nothing when they cannot all be read.
+std::optional<std::string> hash_of(const ByteSource& source, std::int64_t position,
+                                   std::int64_t count);
+std::string hash_of(const std::string& text);
+
+struct Receipt {
+    std::string patch_id; ///< 32 hexadecimal digits, random
+    std::string time;     ///< UTC, ISO 8601
+    std::string tool_version;
+    std::vector<std::string> arguments; ///< the seven, as given
+    std::vector<std::string> resolved;  ///< the same, paths made full
+    std::string asset; ///< the asset measured (on a name file's route, the named one)
+    std::string archive_name;
+    std::uint32_t original_size = 0;
+    std::uint32_t patched_size = 0;
+    std::uint32_t block_offset = 0;
+    std::uint32_t block_size = 0;
+    std::string block_hash;
+    std::uint64_t records = 0;
+    std::string log_hash;
+};
+
+/// A new patch id: 128 random bits.
+std::string new_patch_id();
+
+/// The time now, UTC, as "2026-12-24T17:05:00Z".
+std::string time_now();
+
+std::string receipt_text(const Receipt& receipt);
+
+/// Reads a receipt; nothing, with `why` set, when the text is not one.
+std::optional<Receipt> parse_receipt(const std::string& text, std::string& why);
+
+} // namespace cdrm
