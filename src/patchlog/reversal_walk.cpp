@@ -500,7 +500,7 @@ std::string leftovers_removed_text(const std::string& tools_shown,
     for (std::size_t i = 0; i < names.size(); ++i) {
         list += (i == 0 ? "" : ", ") + names[i];
     }
-    return formatted("Removed from %s what stopped runs left there half-made: %s\n",
+    return formatted("Removed from %s what stopped runs left there: %s\n",
                      tools_shown.c_str(), list.c_str());
 }
 

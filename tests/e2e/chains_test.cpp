@@ -231,7 +231,7 @@ TEST(Chains, LeftoversOfStoppedRunsAreClearedUnderTheLock) {
     const std::string tools = native_separators(game.tools());
     EXPECT_EQ(run.output.substr(0, run.output.find(native_lines(uninstall(0)))),
               native_lines("Removed from " + tools +
-                           " what stopped runs left there half-made: tiger_patch.log.partial, "
+                           " what stopped runs left there: tiger_patch.log.partial, "
                            "tiger_patch.log.partial3\n" +
                            uninstall(1) +
                            "Tools/tiger_patch1.log is empty: its patch stopped before the log "
@@ -243,7 +243,7 @@ TEST(Chains, LeftoversOfStoppedRunsAreClearedUnderTheLock) {
     write_text(game.tools() + "\\tiger_patch.log.partial", "half");
     const ToolRun patch = game.patch();
     EXPECT_NE(patch.output.find(native_lines("Removed from " + tools +
-                                             " what stopped runs left there half-made: "
+                                             " what stopped runs left there: "
                                              "tiger_patch.log.partial\n")),
               std::string::npos)
         << patch.output;
@@ -302,7 +302,7 @@ public:
         const std::string image = native_separators(dir_.file("image"));
         write_file(image, {});
         resize_for_test(image, 64 << 20);
-        if (run_program_for_test(programs_["mkfs.exfat"], {image}) != 0) {
+        if (run_captured(programs_["mkfs.exfat"], {image}).exit_status != 0) {
             why_not_ = "mkfs.exfat failed";
             return;
         }
