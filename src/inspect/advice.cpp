@@ -84,9 +84,9 @@ bool holds_patch_log(const std::string& folder) {
 
 } // namespace
 
-SuggestedCommand suggested_reversal(const std::string& game_dir) {
+SuggestedCommand suggested_reversal(const std::string& game_dir, const std::string& log_name) {
     SuggestedCommand command;
-    command.arguments = {as_reached_from(game_dir, installed_tool()), ".", "tiger_patch.log"};
+    command.arguments = {as_reached_from(game_dir, installed_tool()), ".", log_name};
     for (const std::string& argument : command.arguments) {
         if (!command.display.empty()) {
             command.display += ' ';

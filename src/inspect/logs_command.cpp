@@ -164,6 +164,21 @@ public:
         row.last_index = step.index;
         row.file_name = patch_log_name(step.first_index);
         row.stops_reversal = step.stops;
+        if (step.receipt) {
+            const Receipt& receipt = *step.receipt;
+            ReceiptInfo info;
+            info.patch_id = receipt.patch_id;
+            info.time = receipt.time;
+            info.tool_version = receipt.tool_version;
+            if (receipt.resolved.size() == 7) {
+                info.source_drm = receipt.resolved[1];
+                info.section = receipt.resolved[2];
+                info.block = receipt.resolved[4];
+            }
+            info.asset = receipt.asset;
+            info.log_matches = !step.receipt_disagrees;
+            row.receipt = std::move(info);
+        }
         if (step.summary && step.summary->header_read()) {
             row.header = step.summary->header;
         }
@@ -368,6 +383,11 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
     walk_logs(game_dir, tools, *folder.value, medium, observer);
     // The walk goes newest first; the table lists the logs in index order.
     std::reverse(rows.begin(), rows.end());
+    for (LogRow& row : rows) {
+        if (row.state != LogRowState::missing) {
+            row.undo_down_to = suggested_reversal(game_dir, row.file_name).arguments;
+        }
+    }
     report.rows = std::move(rows);
     return Staged<LogsReport>::done(std::move(report));
 }

@@ -48,7 +48,7 @@ struct ReceiptInfo {
     std::string section;      ///< the section number as typed
     std::string asset;
     std::string block;
-    bool log_matches = true;  ///< false when the log's text is not what the receipt records
+    bool log_matches = true; ///< false when the log's text is not what the receipt records
 };
 
 struct LogRow {
