@@ -81,7 +81,9 @@ struct Game : SampleFolder {
     std::string tools() const { return files.game + "\\Tools"; }
     std::string asset_log() const { return dir.file("mods\\4.log"); }
 
-    ToolRun reverse_read_only(const ReadOnlyTools& way) const {
+    // Runs `program` with `arguments` in the game folder, with Tools read-only.
+    ToolRun run_read_only(const ReadOnlyTools& way, const std::string& program,
+                          std::vector<std::string> arguments) const {
 #ifndef _WIN32
         const passwd* nobody = ::getpwnam("nobody");
         for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir.path()))) {
@@ -91,21 +93,31 @@ struct Game : SampleFolder {
         fs::permissions(fs_path(tools()), fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-        std::vector<std::string> arguments = way.prefix;
-        std::string program = tool_path();
-        if (!arguments.empty()) {
-            program = arguments.front();
-            arguments.erase(arguments.begin());
-            arguments.push_back(native_separators(tool_path()));
+        std::vector<std::string> command = way.prefix;
+        std::string start = program;
+        if (!command.empty()) {
+            start = command.front();
+            command.erase(command.begin());
+            command.push_back(native_separators(program));
         }
-        arguments.insert(arguments.end(), {files.game, "tiger_patch.log"});
-        ToolRun run = run_captured(program, arguments, files.game);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ToolRun run = run_captured(start, command, files.game);
         fs::permissions(fs_path(tools()), fs::perms::owner_all | fs::perms::group_read |
                                               fs::perms::group_exec | fs::perms::others_read |
                                               fs::perms::others_exec);
         return run;
     }
+    ToolRun reverse_read_only(const ReadOnlyTools& way) const {
+        return run_read_only(way, tool_path(), {files.game, "tiger_patch.log"});
+    }
 };
+
+// The inspector beside the tool.
+std::string inspect_program() {
+    const std::string tool = tool_path();
+    const std::size_t name = tool.find_last_of("\\/") + 1;
+    return tool.substr(0, name) + "cdrm_inspect" + (windows_build() ? ".exe" : "");
+}
 
 void expect_clean(const Game& game, const std::string& what) {
     EXPECT_EQ(read_file(game.files.archive), game.original) << what;
@@ -125,6 +137,14 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
     copy_file_for_test(game.log_path(), game.asset_log());
     ASSERT_NE(game.patch().output.find("Log file detected"), std::string::npos);
     ASSERT_EQ(game.logs(), (std::vector<std::string>{"tiger_patch.log", "tiger_patch1.log"}));
+
+    // Asked before, the inspector does not promise what the reversal cannot do.
+    const ToolRun forecast = game.run_read_only(way, inspect_program(), {"logs", game.files.game});
+    EXPECT_EQ(forecast.exit_status, 1) << forecast.output;
+    EXPECT_NE(forecast.output.find("A reversal run now would not restore everything: " +
+                                   native_separators(game.tools()) + " cannot be written ("),
+              std::string::npos)
+        << forecast.output;
 
     // Tools cannot be written: both patches are undone, and both logs stay,
     // the older one with the newer, so that the next reversal sees them whole.
