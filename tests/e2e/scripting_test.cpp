@@ -186,7 +186,8 @@ TEST(Scripting, TheReceiptCatchesAnEditedLogAndAReplacedBlock) {
         remove_file_for_test(log_path(game, 0));
         write_file(game.files.archive, game.original);
         const ToolRun run = game.reverse();
-        EXPECT_NE(run.output.find("left there: tiger_patch.log.json\n"), std::string::npos)
+        EXPECT_NE(run.output.find(native_lines("left there: tiger_patch.log.json\n")),
+                  std::string::npos)
             << run.output;
         EXPECT_TRUE(snapshot(game.files.game + "\\Tools").empty());
     }

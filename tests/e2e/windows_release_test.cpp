@@ -167,7 +167,9 @@ TEST(WindowsRelease, ToolAloneInItsConsoleWaitsForEnterAfterTheUsage) {
 
         const ToolRun run = run_captured(beside_tests(CDRM_CONSOLE_LAUNCHER_FILE_NAME), launch);
 
-        EXPECT_EQ(run.output, native_lines("waited for Enter, then ended with exit status 0\n"))
+        // A file dropped on the tool is one argument, a wrong count.
+        EXPECT_EQ(run.output, native_lines("waited for Enter, then ended with exit status " +
+                                           std::string(arguments.empty() ? "0" : "2") + "\n"))
             << arguments.size();
         EXPECT_EQ(read_text(output), native_lines(usage + "\nPress Enter to close this window.\n"))
             << arguments.size();
