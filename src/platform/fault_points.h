@@ -10,6 +10,10 @@
 //                             MASK (bit 0 for the first file changed, and so on):
 //                             data since the file's last sync, and names made,
 //                             moved or removed since their directory's last sync
+//   CDRM_FAULT=held:N[:K]     call N of those that wait out another program's
+//                             hold (opens, creations, moves, removals, directory
+//                             locks; counted apart from the others) finds the
+//                             file held on its first K tries (3 by default)
 //
 // A fault is announced on standard error with a line that starts "fault:". In
 // builds without CDRM_FAULT_POINTS every hook is an empty inline function.
@@ -22,7 +26,7 @@
 
 namespace cdrm::platform::fault {
 
-enum class Operation { write, set_length, sync, create, remove, move, sync_directory };
+enum class Operation { write, set_length, sync, create, remove, move, sync_directory, open, lock };
 
 #ifdef CDRM_FAULT_POINTS
 
@@ -37,6 +41,10 @@ void after_sync(const std::string& path);
 void after_directory_sync(const std::string& directory);
 void after_move(const std::string& from, const std::string& to);
 
+/// Called before each try of an operation that waits out holds; `first_try`
+/// starts a new call. Problem::held when the plan makes this try find the file held.
+Status before_try(Operation operation, const std::string& path, bool first_try);
+
 #else
 
 inline Status before(Operation, const std::string&, const File*, std::int64_t, std::int64_t) {
@@ -45,6 +53,9 @@ inline Status before(Operation, const std::string&, const File*, std::int64_t, s
 inline void after_sync(const std::string&) {}
 inline void after_directory_sync(const std::string&) {}
 inline void after_move(const std::string&, const std::string&) {}
+inline Status before_try(Operation, const std::string&, bool) {
+    return {};
+}
 
 #endif
 
