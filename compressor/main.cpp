@@ -3,7 +3,8 @@
 //   CDRM.exe --unpack <block> <output> write the data a block holds to <output>, a new file
 //   CDRM.exe --version                 print the version
 // Exits with 0 on success, 1 with a one-line message on the error stream otherwise;
-// a failed run leaves every file it did not create as it was.
+// a failed run leaves every file it did not create as it was. Opens and moves wait
+// out another program's brief hold on a file, as the tool's own do.
 #include "cdrm_format.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -52,7 +53,8 @@ std::string temporary_name(const std::string& path, int attempt) {
     file.close();
     const platform::Status removed = platform::remove_file(path);
     if (!removed.ok()) {
-        return fail(message + "; " + path + " could not be removed (" + removed.reason() + ")");
+        return fail(message + "; " + path + " could not be removed (" + removed.reason() +
+                    "), delete it by hand");
     }
     return fail(message);
 }

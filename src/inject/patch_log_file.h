@@ -9,8 +9,8 @@
 
 namespace cdrm {
 
-/// `tiger_file_dir` + "/Tools/" + the name of the first log index whose name
-/// is free (no entry of any kind has it).
+/// The game folder's Tools (see `tools_folder_of`) joined with the name of the
+/// first log index whose name is free (no entry of any kind has it).
 std::string choose_patch_log_path(const std::string& tiger_file_dir);
 
 /// Writes `text` as a new patch log in `tiger_file_dir`/Tools and returns its

@@ -130,6 +130,10 @@ LogOutcome remove_log(const std::string& log_path, std::string message) {
         message += formatted("%s could not be deleted (%s); the archive is restored, and the next "
                              "reversal will delete it\n",
                              log_path.c_str(), removed.reason().c_str());
+    } else {
+        // A deletion that a power cut takes back leaves a log of a restored
+        // archive, which the next reversal finds undone and deletes.
+        (void)platform::sync_directory(tools_folder);
     }
     return go_on(std::move(message));
 }
@@ -239,24 +243,28 @@ void reverse_patches(const std::string& tiger_file_dir) {
         return;
     }
     const std::string tools_place =
-        with_native_separators(platform::current_directory() + "/" + tools_folder);
+        with_native_separators(join_path(platform::current_directory(), tools_folder));
     platform::Result<platform::DirectoryLock> lock = platform::lock_directory(tools_folder);
     if (!lock.ok() && lock.status.problem() == platform::Problem::busy) {
         say("Another run of the tool is working in %s; nothing was changed\n", tools_place.c_str());
         return;
     }
+    // No run goes on unlocked; without a Tools folder there is no log to undo.
+    const int count = lock.ok() ? count_logs() : 0;
     if (!lock.ok() && lock.status.problem() != platform::Problem::not_found) {
         say("Cannot lock %s against other runs (%s); nothing was changed\n", tools_place.c_str(),
             lock.status.reason().c_str());
         return;
     }
-    const int count = count_logs();
     if (count == 0) {
         say("No patch log was found in %s, so there is nothing to undo\n", tools_place.c_str());
         return;
     }
+    // Archives are opened in the game folder as a full path, so that a
+    // drive-relative "Y:" means the folder it stands for, not the drive's root.
+    const std::string game_folder = full_folder_path(tiger_file_dir);
     for (int index = count - 1; index >= 0; --index) {
-        const LogOutcome outcome = undo_log(tiger_file_dir, log_path_of(index));
+        const LogOutcome outcome = undo_log(game_folder, log_path_of(index));
         say_text(outcome.message);
         if (outcome.walk == Walk::stop) {
             return;
