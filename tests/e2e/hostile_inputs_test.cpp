@@ -4,19 +4,18 @@
 // Every run either goes round the obstacle or stops with a message that names
 // it, never hangs, and never empties, replaces or writes through what it finds.
 #include "fixture/game.h"
+#include "fixture/holder.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
-#include <thread>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -159,45 +158,6 @@ ToolRun run_bounded(const std::string& program, const std::vector<std::string>& 
     return run_captured(timeout_program, command, working_directory);
 #endif
 }
-
-// Another program that holds a file: on Windows opened with share mode 0, on
-// POSIX locked as another run of the tool locks it. It lets go when released
-// or destroyed.
-class Holder {
-public:
-    explicit Holder(const std::string& path) {
-        const std::string self = platform::executable_path();
-        const std::string holder =
-            self.substr(0, self.find_last_of("\\/") + 1) + CDRM_HOLDER_FILE_NAME;
-        program_ = platform::start_program(holder, {path, ready(), release_file()});
-        for (int poll = 0; poll < 1500 && !path_exists(ready()); ++poll) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        state_ = path_exists(ready()) ? read_text(ready()) : "the holder did not answer";
-    }
-    ~Holder() { release(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool holds() const { return state_ == "held" && !released_; }
-    const std::string& state() const { return state_; }
-    void release() {
-        if (!released_) {
-            released_ = true;
-            write_text(release_file(), "");
-            (void)program_.wait();
-        }
-    }
-
-private:
-    std::string ready() const { return signals_.file("ready"); }
-    std::string release_file() const { return signals_.file("release"); }
-
-    TempDir signals_;
-    platform::StartedProgram program_;
-    std::string state_;
-    bool released_ = false;
-};
 
 // What the platform layer says of a path it cannot open, as the tool reports it.
 std::string open_failure(const std::string& path) {
