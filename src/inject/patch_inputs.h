@@ -34,9 +34,8 @@ struct DriverProduct {
     /// could not be opened (the append stage reports that, as `archive_problem`).
     std::optional<platform::File> archive;
     platform::Status archive_problem;
-    platform::File asset; ///< the asset, or the name file naming it
-    platform::DirectoryLock
-        game_lock; ///< on the game folder's Tools, held whenever `archive` is open for writing
+    platform::File asset;              ///< the asset, or the name file naming it
+    platform::DirectoryLock game_lock; ///< on Tools, whenever `archive` is open to be written
 };
 
 /// A name file's work copy in the tool's folder, made by this run. It is

@@ -249,13 +249,13 @@ void reverse_patches(const std::string& tiger_file_dir) {
         say("Another run of the tool is working in %s; nothing was changed\n", tools_place.c_str());
         return;
     }
-    // No run goes on unlocked; without a Tools folder there is no log to undo.
-    const int count = lock.ok() ? count_logs() : 0;
     if (!lock.ok() && lock.status.problem() != platform::Problem::not_found) {
         say("Cannot lock %s against other runs (%s); nothing was changed\n", tools_place.c_str(),
             lock.status.reason().c_str());
         return;
     }
+    // No run goes on unlocked; without a Tools folder there is no log to undo.
+    const int count = lock.ok() ? count_logs() : 0;
     if (count == 0) {
         say("No patch log was found in %s, so there is nothing to undo\n", tools_place.c_str());
         return;
