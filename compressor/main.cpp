@@ -4,7 +4,8 @@
 //   CDRM.exe --version                 print the version
 //   CDRM.exe --help (or -h, /?)        print the usage
 // Exits with 0 on success, 1 with a one-line message on the error stream otherwise;
-// a failed run leaves every file it did not create as it was.
+// a failed run leaves every file it did not create as it was. Opens and moves wait
+// out another program's brief hold on a file, as the tool's own do.
 #include "cdrm_format.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -53,7 +54,8 @@ std::string temporary_name(const std::string& path, int attempt) {
     file.close();
     const platform::Status removed = platform::remove_file(path);
     if (!removed.ok()) {
-        return fail(message + "; " + path + " could not be removed (" + removed.reason() + ")");
+        return fail(message + "; " + path + " could not be removed (" + removed.reason() +
+                    "), delete it by hand");
     }
     return fail(message);
 }

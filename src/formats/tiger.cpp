@@ -60,10 +60,7 @@ const char* file_table_problem(FileTableStatus status) {
 }
 
 std::string archive_base_name(std::string_view archive_path) {
-    std::size_t cut = archive_path.rfind('\\');
-    if (cut == std::string_view::npos) {
-        cut = archive_path.rfind('/');
-    }
+    const std::size_t cut = archive_path.find_last_of("\\/");
     return std::string(cut == std::string_view::npos ? archive_path : archive_path.substr(cut + 1));
 }
 

@@ -50,8 +50,8 @@ FileTable read_file_table(const ByteSource& archive);
 /// What is wrong with a file table that could not be read, for messages.
 const char* file_table_problem(FileTableStatus status);
 
-/// The file name of an archive path: the text after its last "\\", else after
-/// its last "/", else the whole path.
+/// The file name of an archive path: the text after its last separator, a
+/// backslash or a slash, whichever comes later; the whole path when it has none.
 std::string archive_base_name(std::string_view archive_path);
 
 /// 0x00, 0x10, 0x20 or 0x30 for the four patchable names (ASCII case ignored);

@@ -161,12 +161,7 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
                             block.compressed_block_path.c_str()));
     }
     if (!driver.archive) {
-        return Proposal::stopped(
-            driver.archive_problem.problem() == platform::Problem::not_regular
-                ? not_a_regular_file(archive_path, driver.archive_problem)
-                : formatted("Cannot open file %s\n%s: %s; nothing was changed\n",
-                            archive_path.c_str(), archive_path.c_str(),
-                            driver.archive_problem.reason().c_str()));
+        return Proposal::stopped(cannot_open_archive(archive_path, driver.archive_problem));
     }
     const platform::File& archive = *driver.archive;
 
@@ -255,11 +250,19 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
         return take_back_append(archive, archive_path, log_path, proposal.layout, appended);
     }
     proposal.block_file.close();
-    block.work_copy.remove();
+    const std::string work_copy_left = block.work_copy.remove();
 
     say(" Patching all CDRM reference in file: %s\n", archive_path.c_str());
     say_text(proposal.plan.console);
-    return apply_rewrites(archive, proposal.plan);
+    Outcome applied = apply_rewrites(archive, proposal.plan);
+    if (work_copy_left.empty()) {
+        return applied;
+    }
+    if (applied.ok()) {
+        say_text(work_copy_left); // the patch is whole; the note only tells
+        return applied;
+    }
+    return Outcome::stop(applied.message() + work_copy_left);
 }
 
 } // namespace cdrm

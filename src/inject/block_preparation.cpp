@@ -49,6 +49,13 @@ AssetName read_asset_name(const platform::File& name_file) {
     if (!name.empty() && name.back() == '\r') {
         name.pop_back();
     }
+    // A line that is no UTF-8 was saved as "ANSI", in the system's code page.
+    if (start == 0 && !is_valid_utf8(name)) {
+        const std::string converted = platform::utf8_from_ansi(name);
+        if (!converted.empty()) {
+            name = converted;
+        }
+    }
     result.name = name;
     return result;
 }
@@ -86,34 +93,52 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
     WorkCopy made(work_copy_path);
     const platform::Status copied =
         copy_bytes(source.value->file(), 0, *copy.value, 0, source.value->size());
+    copy.value->close(); // Windows removes no file that is open
     if (!copied.ok()) {
         return Staged<WorkCopy>::stopped(formatted("Cannot copy the asset %s to %s (%s); nothing "
                                                    "was changed\n",
                                                    asset_path.c_str(), work_copy_path.c_str(),
-                                                   copied.reason().c_str()));
+                                                   copied.reason().c_str()) +
+                                         made.remove());
     }
     return Staged<WorkCopy>::done(std::move(made));
 }
 
-// True when both files hold the same bytes; false also when either cannot be read.
-bool same_content(const std::string& a, const std::string& b) {
+// Whether both files hold the same bytes, read in full; a file that cannot be
+// read to its end leaves the question open, and `unreadable` names it.
+struct Comparison {
+    bool same = false;
+    std::string unreadable;
+    std::string reason;
+};
+
+Comparison compare_content(const std::string& a, const std::string& b) {
     const platform::Result<ReadableFile> first = open_for_reading(a);
+    if (!first.ok()) {
+        return {false, a, first.status.reason()};
+    }
     const platform::Result<ReadableFile> second = open_for_reading(b);
-    if (!first.ok() || !second.ok() || first.value->size() != second.value->size()) {
-        return false;
+    if (!second.ok()) {
+        return {false, b, second.status.reason()};
     }
     std::vector<unsigned char> x(1 << 16);
     std::vector<unsigned char> y(1 << 16);
-    for (std::int64_t at = 0; at < first.value->size();) {
+    const std::int64_t common = std::min(first.value->size(), second.value->size());
+    for (std::int64_t at = 0; at < common;) {
         const std::size_t chunk =
-            static_cast<std::size_t>(std::min<std::int64_t>(first.value->size() - at, 1 << 16));
-        if (!first.value->read(at, x.data(), chunk) || !second.value->read(at, y.data(), chunk) ||
-            std::memcmp(x.data(), y.data(), chunk) != 0) {
-            return false;
+            static_cast<std::size_t>(std::min<std::int64_t>(common - at, 1 << 16));
+        if (!first.value->read(at, x.data(), chunk)) {
+            return {false, a, "it ends before its size"};
+        }
+        if (!second.value->read(at, y.data(), chunk)) {
+            return {false, b, "it ends before its size"};
+        }
+        if (std::memcmp(x.data(), y.data(), chunk) != 0) {
+            return {};
         }
         at += static_cast<std::int64_t>(chunk);
     }
-    return true;
+    return {first.value->size() == second.value->size(), {}, {}};
 }
 
 // Runs the compressor on the work copy and judges what it left.
@@ -131,14 +156,24 @@ Outcome compress(const std::string& compressor_path, const std::string& asset_pa
                                        compressor_path.c_str(), run.reason.c_str(),
                                        work_copy_path.c_str()));
     }
-    // Compressors from elsewhere may return anything, so a status only informs.
+    // A compressor that says it failed may have left anything, the raw asset too.
     if (run.status != 0) {
-        say("CDRM.exe ended with exit status %u\n", static_cast<unsigned>(run.status));
+        return Outcome::stop(formatted("%s ended with exit status %u instead of compressing %s; "
+                                       "nothing was changed\n",
+                                       compressor_path.c_str(), static_cast<unsigned>(run.status),
+                                       work_copy_path.c_str()));
     }
     if (!file_exists(work_copy_path)) {
         return Outcome::stop("Unable to locate CDRM from txt file, aborting...\n");
     }
-    if (same_content(asset_path, work_copy_path)) {
+    const Comparison compared = compare_content(asset_path, work_copy_path);
+    if (!compared.unreadable.empty()) {
+        return Outcome::stop(formatted("%s cannot be read after %s ended (%s), so whether the "
+                                       "asset was compressed is not known; nothing was changed\n",
+                                       compared.unreadable.c_str(), compressor_path.c_str(),
+                                       compared.reason.c_str()));
+    }
+    if (compared.same) {
         return Outcome::stop(formatted("%s left %s as it was, so the asset was not compressed; "
                                        "nothing was changed\n",
                                        compressor_path.c_str(), work_copy_path.c_str()));
@@ -192,9 +227,11 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
             not_a_regular_file(named_asset_path, named_asset.status));
     }
 
+    // The copy takes the asset's file name only: a name such as "..\\assets\\body.drm"
+    // names the asset, not a place for its copy outside the tool's folder.
     const std::string work_copy_path = with_native_separators(
-        (work_folder.empty() ? tool_dir : work_folder) + "\\" + asset_name.name);
-    const std::string compressor_path = with_native_separators(tool_dir + "\\CDRM.exe");
+        join_path(work_folder.empty() ? tool_dir : work_folder, file_name_of(asset_name.name)));
+    const std::string compressor_path = with_native_separators(join_path(tool_dir, "CDRM.exe"));
     if (!file_exists(compressor_path)) {
         return Staged<PreparedBlock>::stopped("Unable to locate CDRM.exe! Aborting...\n");
     }
@@ -209,14 +246,20 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
             named_asset_path.c_str()));
     }
 
+    // An archive that cannot be opened stops the run before the compressor does anything.
+    if (!driver.archive) {
+        return Staged<PreparedBlock>::stopped(
+            cannot_open_archive(arguments.archive_path, driver.archive_problem));
+    }
+
     Staged<WorkCopy> copy = make_work_copy(named_asset_path, work_copy_path);
     if (!copy.ok()) {
         return {std::move(copy.outcome), {}};
     }
     block.work_copy = std::move(*copy.value);
-    Outcome compressed = compress(compressor_path, named_asset_path, work_copy_path);
+    const Outcome compressed = compress(compressor_path, named_asset_path, work_copy_path);
     if (!compressed.ok()) {
-        return {std::move(compressed), {}};
+        return Staged<PreparedBlock>::stopped(compressed.message() + block.work_copy.remove());
     }
     say_text("Replacing from txt file...");
     say_text("\n");
@@ -227,7 +270,8 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
     platform::Result<platform::File> asset =
         platform::open_regular(named_asset_path, platform::Access::read);
     if (!asset.ok()) {
-        return {Outcome::stop(formatted("Cannot open DRM %s\n", named_asset_path.c_str())), {}};
+        return Staged<PreparedBlock>::stopped(
+            formatted("Cannot open DRM %s\n", named_asset_path.c_str()) + block.work_copy.remove());
     }
     block.asset = std::move(*asset.value);
     return Staged<PreparedBlock>::done(std::move(block));

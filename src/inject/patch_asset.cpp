@@ -17,7 +17,13 @@ Outcome run_patch(const PatchArguments& arguments) {
     if (!block.ok()) {
         return std::move(block.outcome);
     }
-    return run_append_stage(arguments, *driver.value, *block.value);
+    const Outcome appended = run_append_stage(arguments, *driver.value, *block.value);
+    // A stop after the work copy was made removes it here, once every file is closed.
+    const std::string work_copy_left = block.value->work_copy.remove();
+    if (work_copy_left.empty() || appended.ok()) {
+        return appended;
+    }
+    return Outcome::stop(appended.message() + work_copy_left);
 }
 
 } // namespace

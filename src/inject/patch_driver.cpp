@@ -4,6 +4,7 @@
 #include "formats/little_endian.h"
 #include "formats/tiger.h"
 #include "inject/archive_number.h"
+#include "inject/patch_log_file.h"
 #include "patchlog/archive_path.h"
 #include "platform/ascii.h"
 #include "support/console.h"
@@ -58,8 +59,8 @@ Staged<SourceSection> read_source_drm(const std::string& path, std::int32_t sect
 // A patch whose reversal could not find its archive cannot be undone: the
 // reversal opens it as the game folder's file of that name.
 Outcome check_undo_finds_archive(const PatchArguments& arguments, const std::string& base_name) {
-    const std::string reversal_path =
-        reversal_archive_path(arguments.tiger_file_dir, platform::ascii_lowered(base_name));
+    const std::string reversal_path = reversal_archive_path(
+        full_folder_path(arguments.tiger_file_dir), platform::ascii_lowered(base_name));
     if (reversal_path.size() > max_archive_path) {
         return Outcome::stop(formatted(
             "Cannot patch with the game folder %s: its reversal would open the archive as %s, "
@@ -89,7 +90,39 @@ std::string another_run(const std::string& what) {
                      what.c_str());
 }
 
+// No run goes on without the lock on Tools: a folder that cannot be locked stops
+// it before anything is written, the compressor's run included.
+Outcome lock_tools(const PatchArguments& arguments, platform::DirectoryLock& lock) {
+    const std::string tools = tools_folder_of(arguments.tiger_file_dir);
+    platform::Result<platform::DirectoryLock> taken = platform::lock_directory(tools);
+    if (taken.ok()) {
+        lock = std::move(*taken.value);
+        return Outcome::success();
+    }
+    switch (taken.status.problem()) {
+    case platform::Problem::busy:
+        return Outcome::stop(another_run(with_native_separators(tools)));
+    case platform::Problem::not_found:
+        // No Tools folder, or Tools is no folder: the log has no place either.
+        return Outcome::stop(formatted("\nLog file could not be created\n%s: %s\n",
+                                       choose_patch_log_path(arguments.tiger_file_dir).c_str(),
+                                       taken.status.reason().c_str()));
+    default:
+        return Outcome::stop(formatted("Cannot lock %s against other runs (%s); nothing was "
+                                       "changed\n",
+                                       with_native_separators(tools).c_str(),
+                                       taken.status.reason().c_str()));
+    }
+}
+
 } // namespace
+
+std::string cannot_open_archive(const std::string& archive_path, const platform::Status& status) {
+    return status.problem() == platform::Problem::not_regular
+               ? not_a_regular_file(archive_path, status)
+               : formatted("Cannot open file %s\n%s: %s; nothing was changed\n",
+                           archive_path.c_str(), archive_path.c_str(), status.reason().c_str());
+}
 
 std::string not_a_regular_file(const std::string& path, const platform::Status& status) {
     return formatted("%s is not a regular file (%s); nothing was changed\n", path.c_str(),
@@ -133,13 +166,9 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
     if (archive.ok() && read_only) {
         product.archive = std::move(*archive.value);
     } else if (archive.ok()) {
-        const std::string tools = arguments.tiger_file_dir + "/Tools";
-        platform::Result<platform::DirectoryLock> game_lock = platform::lock_directory(tools);
-        if (!game_lock.ok() && game_lock.status.problem() == platform::Problem::busy) {
-            return Staged<DriverProduct>::stopped(another_run(with_native_separators(tools)));
-        }
-        if (game_lock.ok()) {
-            product.game_lock = std::move(*game_lock.value);
+        Outcome locked = lock_tools(arguments, product.game_lock);
+        if (!locked.ok()) {
+            return {std::move(locked), {}};
         }
         if (!archive.value->try_lock().ok()) {
             return Staged<DriverProduct>::stopped(another_run(arguments.archive_path));

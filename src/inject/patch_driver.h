@@ -8,7 +8,8 @@
 namespace cdrm {
 
 /// Reads and checks what the arguments name, opens the archive (locking it and
-/// the game folder against other runs) and the asset. Prints its progress line;
+/// the game folder's Tools against other runs; a Tools that cannot be locked
+/// stops the run) and the asset. Prints its progress line;
 /// a stop's reason is in the outcome. Nothing is written to any file here.
 /// With `read_only`, as for a dry run, the archive is opened for reading and
 /// nothing is locked.
@@ -16,5 +17,8 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
 
 /// The message for a path that names something other than a regular file.
 std::string not_a_regular_file(const std::string& path, const platform::Status& status);
+
+/// The message for an archive that could not be opened for the reason `status`.
+std::string cannot_open_archive(const std::string& archive_path, const platform::Status& status);
 
 } // namespace cdrm

@@ -35,20 +35,21 @@ struct DriverProduct {
     std::optional<platform::File> archive;
     platform::Status archive_problem;
     platform::File asset;              ///< the asset, or the name file naming it
-    platform::DirectoryLock game_lock; ///< on the game folder's Tools, when it exists
+    platform::DirectoryLock game_lock; ///< on Tools, whenever `archive` is open to be written
 };
 
 /// A name file's work copy in the tool's folder, made by this run. It is
-/// removed when the run is done with it, or when the run stops, whatever stops it.
+/// removed when the run is done with it, or when the run stops, whatever stops it;
+/// the stages remove it themselves where a copy that stays can still be told.
 class WorkCopy {
 public:
     WorkCopy() = default;
     explicit WorkCopy(std::string path) : path_(std::move(path)) {}
-    ~WorkCopy() { remove(); }
+    ~WorkCopy() { (void)remove(); }
     WorkCopy(WorkCopy&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     WorkCopy& operator=(WorkCopy&& other) noexcept {
         if (this != &other) {
-            remove();
+            (void)remove();
             path_ = std::exchange(other.path_, {});
         }
         return *this;
@@ -59,12 +60,22 @@ public:
     bool made() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
 
-    /// Removes the work copy; a failure is of no consequence to the run.
-    void remove() {
-        if (made()) {
-            (void)platform::remove_file(path_);
-            path_.clear();
+    /// Removes the work copy (one already gone, as a compressor may leave it, is
+    /// no failure). When it cannot be removed, returns the note that
+    /// names it and says what to do, for the end of the run's message: the next
+    /// patch from a name file would find it in the way. Empty otherwise.
+    [[nodiscard]] std::string remove() {
+        if (!made()) {
+            return {};
         }
+        const platform::Status removed = platform::remove_file(path_);
+        std::string note;
+        if (!removed.ok() && removed.problem() != platform::Problem::not_found) {
+            note = "The work copy " + path_ + " could not be removed (" + removed.reason() +
+                   "). Delete it by hand before the next patch from a name file\n";
+        }
+        path_.clear();
+        return note;
     }
 
 private:

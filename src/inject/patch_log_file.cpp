@@ -22,13 +22,24 @@ std::string could_not_create(const std::string& path, const std::string& reason)
     return formatted("\nLog file could not be created\n%s: %s\n", path.c_str(), reason.c_str());
 }
 
+// Removes a temporary file of this run's; one that stays (held by another
+// program) holds no undo, and the message says so.
+std::string remove_temporary(const std::string& temporary) {
+    const platform::Status removed = platform::remove_file(temporary);
+    return removed.ok() || removed.problem() == platform::Problem::not_found
+               ? std::string()
+               : formatted("%s could not be removed (%s); it holds no undo, as the "
+                           "archive was not changed. Delete it by hand\n",
+                           temporary.c_str(), removed.reason().c_str());
+}
+
 int next_index(const std::string& tools) {
     const platform::Result<LogFolder> folder = list_log_folder(tools);
     return folder.ok() ? folder.value->next_index() : 0;
 }
 
 std::string log_path(const std::string& tools, int index) {
-    return tools + "/" + patch_log_name(index);
+    return join_path(tools, patch_log_name(index));
 }
 
 // Half-made logs of stopped runs hold no undo: the log's name never appeared.
@@ -41,7 +52,7 @@ void remove_leftovers(const std::string& tools) {
     std::vector<std::string> leftovers = folder.value->partials;
     leftovers.insert(leftovers.end(), folder.value->orphans.begin(), folder.value->orphans.end());
     for (const std::string& name : leftovers) {
-        if (platform::remove_file(tools + "/" + name).ok()) {
+        if (platform::remove_file(join_path(tools, name)).ok()) {
             removed.push_back(name);
         }
     }
@@ -65,20 +76,21 @@ platform::Status move_over_reservation(const std::string& temporary, const std::
 }
 
 // Writes `text` whole and synced under the first free one of `name`,
-// `name`1, ...; the path it went to, or the system's reason.
+// `name`1, ...: the path it went to, or why not, told of `shown` when the file
+// could not even be made (the log's name, as the user knows it).
 Staged<std::string> write_whole(const std::string& tools, const std::string& name,
-                                const std::string& text) {
+                                const std::string& text, const std::string& shown) {
     std::string path;
     platform::Result<platform::File> file;
     for (int attempt = 0; attempt < temporary_names; ++attempt) {
-        path = tools + "/" + name + (attempt == 0 ? "" : decimal_text(attempt));
+        path = join_path(tools, name + (attempt == 0 ? std::string() : decimal_text(attempt)));
         file = platform::create_new(path);
         if (file.ok() || file.status.problem() != platform::Problem::exists) {
             break;
         }
     }
     if (!file.ok()) {
-        return Staged<std::string>::stopped(file.status.reason());
+        return Staged<std::string>::stopped(could_not_create(shown, file.status.reason()));
     }
     platform::Status written = file.value->write_all(0, text.data(), text.size());
     if (written.ok()) {
@@ -86,8 +98,8 @@ Staged<std::string> write_whole(const std::string& tools, const std::string& nam
     }
     file.value->close();
     if (!written.ok()) {
-        (void)platform::remove_file(path);
-        return Staged<std::string>::stopped(written.reason());
+        return Staged<std::string>::stopped(could_not_create(path, written.reason()) +
+                                            remove_temporary(path));
     }
     return Staged<std::string>::done(path);
 }
@@ -107,26 +119,25 @@ platform::Status move_into(const std::string& from, const std::string& to, bool&
 } // namespace
 
 std::string choose_patch_log_path(const std::string& tiger_file_dir) {
-    const std::string tools = tiger_file_dir + "/Tools";
+    const std::string tools = tools_folder_of(tiger_file_dir);
     return log_path(tools, next_index(tools));
 }
 
 Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text,
                                      const std::string& receipt) {
     using Made = Staged<std::string>;
-    const std::string tools = tiger_file_dir + "/Tools";
+    const std::string tools = tools_folder_of(tiger_file_dir);
     remove_leftovers(tools);
-    Staged<std::string> log_partial = write_whole(tools, "tiger_patch.log.partial", text);
+    const std::string shown = choose_patch_log_path(tiger_file_dir);
+    Staged<std::string> log_partial = write_whole(tools, "tiger_patch.log.partial", text, shown);
     if (!log_partial.ok()) {
-        return Made::stopped(
-            could_not_create(choose_patch_log_path(tiger_file_dir), log_partial.outcome.message()));
+        return Made::stopped(log_partial.outcome.message());
     }
     Staged<std::string> receipt_partial =
-        write_whole(tools, "tiger_patch.log.json.partial", receipt);
+        write_whole(tools, "tiger_patch.log.json.partial", receipt, shown);
     if (!receipt_partial.ok()) {
-        (void)platform::remove_file(*log_partial.value);
-        return Made::stopped(could_not_create(choose_patch_log_path(tiger_file_dir),
-                                              receipt_partial.outcome.message()));
+        return Made::stopped(receipt_partial.outcome.message() +
+                             remove_temporary(*log_partial.value));
     }
     // The receipt takes its name first, so that a log never appears without
     // it. A name taken between the choice and the move (by anyone) is never
@@ -155,9 +166,10 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const st
             return Made::done(path);
         }
         if (moved.problem() != platform::Problem::exists) {
-            (void)platform::remove_file(*log_partial.value);
-            (void)platform::remove_file(*receipt_partial.value);
-            return Made::stopped(could_not_create(path, moved.reason()));
+            // The temporary names are the ones the system refused to move.
+            return Made::stopped(could_not_create(*log_partial.value, moved.reason()) +
+                                 remove_temporary(*log_partial.value) +
+                                 remove_temporary(*receipt_partial.value));
         }
     }
 }

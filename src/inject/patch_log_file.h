@@ -9,8 +9,8 @@
 
 namespace cdrm {
 
-/// `tiger_file_dir` + "/Tools/" + the name of the log index above every log in
-/// Tools (index 0 when there is none, or no Tools folder).
+/// The game folder's Tools (see `tools_folder_of`) joined with the name of the
+/// log index above every log there (index 0 when there is none, or no Tools).
 std::string choose_patch_log_path(const std::string& tiger_file_dir);
 
 /// Writes `text` as a new patch log in `tiger_file_dir`/Tools, with `receipt`

@@ -5,16 +5,6 @@
 #include "support/paths.h"
 
 namespace cdrm {
-namespace {
-
-// The path as the run resolved it: relative ones from the folder it runs in.
-std::string full_path(const std::string& path) {
-    const bool absolute = (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
-                          (path.size() > 1 && path[1] == ':');
-    return absolute ? path : with_native_separators(platform::current_directory() + "/" + path);
-}
-
-} // namespace
 
 std::optional<Receipt> receipt_for(const PatchArguments& arguments, const DriverProduct& driver,
                                    const PreparedBlock& block, const PatchProposal& proposal) {
@@ -32,14 +22,14 @@ std::optional<Receipt> receipt_for(const PatchArguments& arguments, const Driver
                          arguments.section_no,       arguments.asset_file_path,
                          arguments.cdrm_file_path,   arguments.archive_path,
                          arguments.additional_assets};
-    receipt.resolved = {full_path(arguments.tiger_file_dir),
-                        full_path(arguments.drm_file_path),
+    receipt.resolved = {platform::full_path(arguments.tiger_file_dir),
+                        platform::full_path(arguments.drm_file_path),
                         arguments.section_no,
-                        full_path(arguments.asset_file_path),
-                        full_path(arguments.cdrm_file_path),
-                        full_path(arguments.archive_path),
+                        platform::full_path(arguments.asset_file_path),
+                        platform::full_path(arguments.cdrm_file_path),
+                        platform::full_path(arguments.archive_path),
                         arguments.additional_assets};
-    receipt.asset = full_path(block.asset_file_path);
+    receipt.asset = platform::full_path(block.asset_file_path);
     receipt.archive_name = driver.archive_base_name;
     receipt.original_size = static_cast<std::uint32_t>(layout.original_size);
     receipt.patched_size = static_cast<std::uint32_t>(layout.patched_size);

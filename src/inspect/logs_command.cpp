@@ -352,14 +352,14 @@ const char* action_words(LogAction action) {
 Staged<LogsReport> inspect_logs(const std::string& game_dir) {
     LogsReport report;
     report.game_dir = game_dir;
-    report.tools = with_native_separators(game_dir + "/Tools");
+    report.tools = with_native_separators(join_path(game_dir, "Tools"));
     const platform::Result<std::vector<std::string>> game = platform::directory_entries(game_dir);
     if (!game.ok()) {
         return Staged<LogsReport>::stopped(formatted("Cannot read the game folder %s (%s)\n",
                                                      game_dir.c_str(),
                                                      game.status.reason().c_str()));
     }
-    const std::string tools = game_dir + "/Tools";
+    const std::string tools = join_path(game_dir, "Tools");
     const platform::Result<LogFolder> folder = list_log_folder(tools);
     if (!folder.ok()) {
         const platform::Problem problem = folder.status.problem();

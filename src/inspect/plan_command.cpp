@@ -7,23 +7,24 @@
 #include "platform/directory_listing.h"
 #include "platform/files.h"
 #include "support/console.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 namespace cdrm::inspect {
 namespace {
 
-// The patch makes its log under Tools only after every other check, and says
-// so when it cannot. Reading the temporary name it would create gives the
-// system's own words for why the creation would fail.
+// The patch locks Tools as soon as the archive opened, and stops there when Tools
+// is no folder that could hold its log. Reading the temporary name it would
+// create gives the system's own words for why.
 Outcome tools_take_a_log(const std::string& tiger_file_dir) {
-    const std::string tools = tiger_file_dir + "/Tools";
+    const std::string tools = tools_folder_of(tiger_file_dir);
     const platform::Result<std::vector<std::string>> folder = platform::directory_entries(tools);
     if (folder.ok() || (folder.status.problem() != platform::Problem::not_found &&
                         folder.status.problem() != platform::Problem::not_regular)) {
         return Outcome::success();
     }
     const platform::Result<platform::File> probe =
-        platform::open_regular(tools + "/tiger_patch.log.partial", platform::Access::read);
+        platform::open_regular(join_path(tools, "tiger_patch.log.partial"), platform::Access::read);
     const std::string reason = probe.ok() ? folder.status.reason() : probe.status.reason();
     return Outcome::stop(formatted("\nLog file could not be created\n%s: %s\n",
                                    choose_patch_log_path(tiger_file_dir).c_str(), reason.c_str()));
@@ -37,6 +38,13 @@ void refuse(PlanReport& report, const Outcome& outcome) {
 // The stages from the block on, with the name file's work copy in `work_folder`.
 // Every file they open is closed, and the work copy removed, before it returns.
 void plan_from_block(PlanReport& report, DriverProduct& driver, const std::string& work_folder) {
+    if (driver.archive) {
+        const Outcome tools = tools_take_a_log(report.arguments.tiger_file_dir);
+        if (!tools.ok()) {
+            refuse(report, tools);
+            return;
+        }
+    }
     Staged<PreparedBlock> block = prepare_compressed_block(report.arguments, driver, work_folder);
     if (!block.ok()) {
         refuse(report, block.outcome);
@@ -52,11 +60,6 @@ void plan_from_block(PlanReport& report, DriverProduct& driver, const std::strin
     report.log_text = proposal.value->log_text;
     report.layout = proposal.value->layout;
     report.console += proposal.value->plan.console;
-    const Outcome tools = tools_take_a_log(report.arguments.tiger_file_dir);
-    if (!tools.ok()) {
-        refuse(report, tools);
-        return;
-    }
     report.log_path = choose_patch_log_path(report.arguments.tiger_file_dir);
 }
 

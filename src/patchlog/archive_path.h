@@ -1,5 +1,6 @@
 // Which archive a patch log names, as the reversal opens it: the game folder, a
-// backslash and the name from the log's header line.
+// backslash (unless the folder ends with a separator) and the name from the
+// log's header line.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +18,13 @@ inline bool is_plain_file_name(const std::string& name) {
     return name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
 }
 
-/// The path the reversal opens for `archive_name`, in `tiger_file_dir` as typed.
-inline std::string reversal_archive_path(const std::string& tiger_file_dir,
+/// The path the reversal opens for `archive_name` in the game folder, given as
+/// a full path (see `full_folder_path`).
+inline std::string reversal_archive_path(const std::string& game_folder,
                                          const std::string& archive_name) {
-    return tiger_file_dir + "\\" + archive_name;
+    const bool ends_with_separator =
+        !game_folder.empty() && (game_folder.back() == '\\' || game_folder.back() == '/');
+    return game_folder + (ends_with_separator ? "" : "\\") + archive_name;
 }
 
 } // namespace cdrm

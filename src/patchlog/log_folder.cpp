@@ -3,6 +3,7 @@
 #include "patchlog/log_format.h"
 #include "platform/ascii.h"
 #include "platform/directory_listing.h"
+#include "support/paths.h"
 
 #include <algorithm>
 
@@ -69,14 +70,15 @@ platform::Result<LogFolder> list_log_folder(const std::string& tools) {
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
             const std::optional<int> index =
                 log_index_of(name.substr(0, name.size() - suffix.size()));
-            if (index && platform::entry_exists(tools + "/" + patch_log_name(*index) + suffix)) {
+            if (index &&
+                platform::entry_exists(join_path(tools, patch_log_name(*index) + suffix))) {
                 receipts.push_back(*index);
             }
             continue;
         }
         const std::optional<int> index = log_index_of(name);
         // Where names are told apart by case, only the name the tool writes is a log.
-        if (index && platform::entry_exists(tools + "/" + patch_log_name(*index))) {
+        if (index && platform::entry_exists(join_path(tools, patch_log_name(*index)))) {
             folder.indexes.push_back(*index);
         }
     }

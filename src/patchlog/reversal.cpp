@@ -203,7 +203,7 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
         return RunStatus::refused;
     }
     const std::string tools_place =
-        with_native_separators(platform::current_directory() + "/" + tools_folder);
+        with_native_separators(join_path(platform::current_directory(), tools_folder));
     platform::Result<platform::DirectoryLock> lock = platform::lock_directory(tools_folder);
     if (!lock.ok() && lock.status.problem() == platform::Problem::busy) {
         say("Another run of the tool is working in %s; nothing was changed\n", tools_place.c_str());
@@ -214,7 +214,10 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
             lock.status.reason().c_str());
         return RunStatus::refused;
     }
-    platform::Result<LogFolder> folder = list_log_folder(tools_folder);
+    // No run goes on unlocked: without a Tools folder to lock there is no log to undo.
+    platform::Result<LogFolder> folder =
+        lock.ok() ? list_log_folder(tools_folder)
+                  : platform::Result<LogFolder>{lock.status, std::nullopt};
     if (!folder.ok() && folder.status.problem() != platform::Problem::not_found &&
         folder.status.problem() != platform::Problem::not_regular) {
         say("Cannot read the folder %s (%s); nothing was changed\n", tools_place.c_str(),
@@ -226,8 +229,8 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
     if (lowest > 0 && (!any_log || !std::binary_search(folder.value->indexes.begin(),
                                                        folder.value->indexes.end(), lowest))) {
         say("There is no %s to undo down to; nothing was changed\n",
-            with_native_separators(platform::current_directory() + "/" + tools_folder + "/" +
-                                   patch_log_name(lowest))
+            with_native_separators(join_path(join_path(platform::current_directory(), tools_folder),
+                                             patch_log_name(lowest)))
                 .c_str());
         return RunStatus::refused;
     }
@@ -238,7 +241,7 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
         leftovers.insert(leftovers.end(), folder.value->orphans.begin(),
                          folder.value->orphans.end());
         for (const std::string& name : leftovers) {
-            if (platform::remove_file(std::string(tools_folder) + "/" + name).ok()) {
+            if (platform::remove_file(join_path(tools_folder, name)).ok()) {
                 removed.push_back(name);
             }
         }
@@ -250,7 +253,10 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
     }
     FilesOnDisk files;
     Printer printer;
-    walk_logs(tiger_file_dir, tools_folder, *folder.value, files, printer, lowest);
+    // Archives are opened in the game folder as a full path, so that a
+    // drive-relative "Y:" means the folder it stands for, not the drive's root.
+    walk_logs(full_folder_path(tiger_file_dir), tools_folder, *folder.value, files, printer,
+              lowest);
     return printer.kept() ? RunStatus::left_changed : RunStatus::done;
 }
 

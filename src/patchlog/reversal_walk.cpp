@@ -2,6 +2,7 @@
 
 #include "patchlog/archive_path.h"
 #include "patchlog/receipt.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 #include <map>
@@ -152,7 +153,12 @@ public:
     }
 
 private:
-    std::string log_path(int index) const { return tools_place_ + "/" + patch_log_name(index); }
+    // The reversal names its logs as "Tools/..." from the folder it runs in;
+    // a folder given whole is joined as the system joins paths.
+    std::string log_path(int index) const {
+        return tools_place_ == "Tools" ? tools_place_ + "/" + patch_log_name(index)
+                                       : join_path(tools_place_, patch_log_name(index));
+    }
 
     void read_all(const LogFolder& folder) {
         for (const int index : folder.indexes) {
@@ -500,8 +506,8 @@ std::string leftovers_removed_text(const std::string& tools_shown,
     for (std::size_t i = 0; i < names.size(); ++i) {
         list += (i == 0 ? "" : ", ") + names[i];
     }
-    return formatted("Removed from %s what stopped runs left there: %s\n",
-                     tools_shown.c_str(), list.c_str());
+    return formatted("Removed from %s what stopped runs left there: %s\n", tools_shown.c_str(),
+                     list.c_str());
 }
 
 } // namespace cdrm

@@ -14,7 +14,7 @@
 namespace cdrm::platform::fault {
 namespace {
 
-enum class Mode { none, error, kill, cut };
+enum class Mode { none, error, kill, cut, held };
 
 struct Plan {
     Mode mode = Mode::none;
@@ -42,7 +42,11 @@ Plan read_plan() {
     plan.mode = mode == "error"  ? Mode::error
                 : mode == "kill" ? Mode::kill
                 : mode == "cut"  ? Mode::cut
+                : mode == "held" ? Mode::held
                                  : Mode::none;
+    if (plan.mode == Mode::held && plan.mask == 0) {
+        plan.mask = 3; // the tries that find the file held
+    }
     return plan;
 }
 
@@ -69,6 +73,10 @@ const char* name_of(Operation operation) {
         return "move";
     case Operation::sync_directory:
         return "sync_directory";
+    case Operation::open:
+        return "open";
+    case Operation::lock:
+        return "lock";
     }
     return "?";
 }
@@ -170,6 +178,8 @@ void record(Operation operation, const std::string& path, const File* file, std:
     case Operation::move:
     case Operation::sync:
     case Operation::sync_directory:
+    case Operation::open:
+    case Operation::lock:
         break; // moves are journaled once they succeed; syncs only forget
     }
 }
@@ -234,7 +244,7 @@ void cut_at_exit() {
 Status before(Operation operation, const std::string& path, const File* file, std::int64_t position,
               std::int64_t size) {
     const Plan& chosen = plan();
-    if (chosen.mode == Mode::none) {
+    if (chosen.mode == Mode::none || chosen.mode == Mode::held) {
         return {};
     }
     static const bool registered = std::atexit(cut_at_exit) == 0;
@@ -307,6 +317,28 @@ bool refuses_moves_without_replacing() {
         return text != nullptr && std::string(text) == "fat";
     }();
     return refuses;
+}
+
+Status before_try(Operation operation, const std::string& path, bool first_try) {
+    const Plan& chosen = plan();
+    if (chosen.mode != Mode::held) {
+        return {};
+    }
+    static long calls = 0;
+    static unsigned long tries = 0;
+    if (first_try) {
+        ++calls;
+        tries = 0;
+    }
+    if (calls != chosen.target || tries >= chosen.mask) {
+        return {};
+    }
+    if (tries++ == 0) {
+        std::fprintf(stderr, "fault: held %lu times at call %ld (%s %s)\n", chosen.mask, calls,
+                     name_of(operation), path.c_str());
+        std::fflush(stderr);
+    }
+    return Status::failure(Problem::held, "another program holds the file");
 }
 
 } // namespace cdrm::platform::fault

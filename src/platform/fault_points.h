@@ -10,6 +10,10 @@
 //                             MASK (bit 0 for the first file changed, and so on):
 //                             data since the file's last sync, and names made,
 //                             moved or removed since their directory's last sync
+//   CDRM_FAULT=held:N[:K]     call N of those that wait out another program's
+//                             hold (opens, creations, moves, removals, directory
+//                             locks; counted apart from the others) finds the
+//                             file held on its first K tries (3 by default)
 //
 //   CDRM_FAULT_FILE_SYSTEM=fat   moves that must not replace a file are refused
 //                                as on a FAT or exFAT drive (Problem::unsupported)
@@ -25,7 +29,7 @@
 
 namespace cdrm::platform::fault {
 
-enum class Operation { write, set_length, sync, create, remove, move, sync_directory };
+enum class Operation { write, set_length, sync, create, remove, move, sync_directory, open, lock };
 
 #ifdef CDRM_FAULT_POINTS
 
@@ -42,6 +46,9 @@ void after_move(const std::string& from, const std::string& to);
 
 /// True when moves without replacing are to be refused as unsupported.
 bool refuses_moves_without_replacing();
+/// Called before each try of an operation that waits out holds; `first_try`
+/// starts a new call. Problem::held when the plan makes this try find the file held.
+Status before_try(Operation operation, const std::string& path, bool first_try);
 
 #else
 
@@ -53,6 +60,9 @@ inline void after_directory_sync(const std::string&) {}
 inline void after_move(const std::string&, const std::string&) {}
 inline bool refuses_moves_without_replacing() {
     return false;
+}
+inline Status before_try(Operation, const std::string&, bool) {
+    return {};
 }
 
 #endif

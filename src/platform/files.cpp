@@ -18,6 +18,26 @@ Status negative_position() {
     return Status::failure(Problem::other, "a negative position or length");
 }
 
+// Growing pauses between the tries of an operation that another program's brief
+// hold makes fail; about two seconds in all.
+constexpr int pauses[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 512, 512};
+
+// Tries `attempt` until it succeeds, fails for another reason than a hold, or
+// the pauses are used up. The one place where holds are waited out.
+template <typename Attempt>
+Status retried(fault::Operation operation, const std::string& path, Attempt&& attempt) {
+    for (std::size_t tried = 0;; ++tried) {
+        Status status = fault::before_try(operation, path, tried == 0);
+        if (status.ok()) {
+            status = attempt();
+        }
+        if (status.problem() != Problem::held || tried == std::size(pauses)) {
+            return status;
+        }
+        native::pause(pauses[tried]);
+    }
+}
+
 } // namespace
 
 File::~File() {
@@ -190,7 +210,8 @@ Result<File> open_regular(const std::string& path, Access access) {
         return {Status::failure(Problem::not_found, "the path is empty"), {}};
     }
     std::intptr_t handle = native::no_handle;
-    Status status = native::open_regular(path, access, handle);
+    Status status = retried(fault::Operation::open, path,
+                            [&] { return native::open_regular(path, access, handle); });
     if (!status.ok()) {
         return {std::move(status), {}};
     }
@@ -206,7 +227,8 @@ Result<File> create_new(const std::string& path) {
         return {std::move(fault), {}};
     }
     std::intptr_t handle = native::no_handle;
-    Status status = native::create_new(path, handle);
+    Status status =
+        retried(fault::Operation::create, path, [&] { return native::create_new(path, handle); });
     if (!status.ok()) {
         return {std::move(status), {}};
     }
@@ -225,7 +247,7 @@ Status remove_file(const std::string& path) {
     if (!fault.ok()) {
         return fault;
     }
-    return native::remove_file(path);
+    return retried(fault::Operation::remove, path, [&] { return native::remove_file(path); });
 }
 
 Status move_without_replacing(const std::string& from, const std::string& to) {
@@ -236,7 +258,8 @@ Status move_without_replacing(const std::string& from, const std::string& to) {
     if (!fault.ok()) {
         return fault;
     }
-    Status status = native::move_without_replacing(from, to);
+    Status status = retried(fault::Operation::move, from,
+                            [&] { return native::move_without_replacing(from, to); });
     if (status.ok()) {
         fault::after_move(from, to);
     }
@@ -248,7 +271,8 @@ Status move_replacing(const std::string& from, const std::string& to) {
     if (!fault.ok()) {
         return fault;
     }
-    Status status = native::move_replacing(from, to);
+    Status status =
+        retried(fault::Operation::move, from, [&] { return native::move_replacing(from, to); });
     if (status.ok()) {
         fault::after_move(from, to);
     }
@@ -282,6 +306,14 @@ Result<bool> same_entry(const std::string& a, const std::string& b) {
 
 std::string current_directory() {
     return native::current_directory();
+}
+
+std::string full_path(const std::string& path) {
+    return path.empty() ? path : native::full_path(path);
+}
+
+std::string utf8_from_ansi(const std::string& text) {
+    return native::utf8_from_ansi(text);
 }
 
 Result<std::string> create_private_directory() {
@@ -324,7 +356,8 @@ DirectoryLock DirectoryLock::adopt(std::intptr_t handle) {
 
 Result<DirectoryLock> lock_directory(const std::string& directory) {
     std::intptr_t handle = native::no_handle;
-    Status status = native::lock_directory(directory, handle);
+    Status status = retried(fault::Operation::lock, directory,
+                            [&] { return native::lock_directory(directory, handle); });
     if (!status.ok()) {
         return {std::move(status), {}};
     }

@@ -5,6 +5,12 @@
 // Files are handles with positioned reads and writes; nothing here keeps a file
 // position or a buffer. Every operation that can fail returns a Status that says
 // what the system answered, and none of them throws.
+//
+// Scanners, indexers and sync clients open a new or changed file for a moment
+// without sharing it. Opening, creating, moving and removing a file, and taking
+// a directory lock, wait such a hold out: they are tried again with growing
+// pauses for about two seconds before the failure counts (Problem::held). POSIX
+// has no such holds, so there everything is tried once.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +26,8 @@ enum class Problem {
     not_found,   ///< no entry of that name
     exists,      ///< an entry of that name is in the way
     not_regular, ///< a directory, FIFO, device or other special file
-    busy,        ///< held by another run, or shared out by another program
+    busy,        ///< held by another run of the tool
+    held,        ///< held by another program for longer than the tool waits
     short_read,  ///< the file ended before the bytes asked for
     unsupported, ///< the file system cannot do it
     other,
@@ -150,6 +157,16 @@ bool entry_exists(const std::string& path);
 /// The folder a run was started in, as an absolute path; empty when unknown.
 std::string current_directory();
 
+/// `path` as a full path that names the same entry whatever the current folder
+/// later is: on Windows as the system completes it (a drive-relative "Y:" becomes
+/// that drive's current folder), on POSIX joined to the current folder when it
+/// is relative. Unchanged when it cannot be completed.
+std::string full_path(const std::string& path);
+
+/// Text in the system's ANSI code page, as UTF-8; empty when it cannot be
+/// converted. On POSIX, whose text files are UTF-8, the bytes unchanged.
+std::string utf8_from_ansi(const std::string& text);
+
 /// A lock on a directory that keeps other runs out until it is released or the
 /// process ends; it leaves nothing behind in the directory.
 class DirectoryLock {
@@ -171,7 +188,8 @@ private:
 };
 
 /// Takes the lock on `directory` without waiting: Problem::busy when another
-/// run holds it, Problem::not_found when there is no such directory.
+/// run holds it, Problem::not_found when there is no such directory. On Windows
+/// a lock file left by a run that lost its power is taken over.
 [[nodiscard]] Result<DirectoryLock> lock_directory(const std::string& directory);
 
 /// The separator the system writes in paths, and the line break of its text files.

@@ -35,10 +35,15 @@ Status sync_directory(const std::string& path);
 Status same_entry(const std::string& a, const std::string& b, bool& same);
 Status can_write_in(const std::string& directory);
 std::string current_directory();
+std::string full_path(const std::string& path);
+std::string utf8_from_ansi(const std::string& text);
 Status create_private_directory(std::string& path);
 Status remove_directory(const std::string& path);
 Status lock_directory(const std::string& path, std::intptr_t& handle);
 void unlock_directory(std::intptr_t handle);
+
+/// Sleeps for about `milliseconds`.
+void pause(int milliseconds);
 
 char path_separator();
 std::string_view text_line_break();

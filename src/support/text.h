@@ -16,6 +16,9 @@ std::string decimal_text(std::int32_t value);
 /// 0 when there are no digits. Values beyond 32 bits saturate, as on Windows.
 std::int32_t integer_from_text(std::string_view text);
 
+/// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
 /// The printf-style text.
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,8 +1,9 @@
 // Fault sweeps through the tool's own fault points, in every build: the N-th
 // operation that changes a file fails as a full disk would, or the process ends
 // just before it, or the power goes just before it (each file losing whatever
-// was not synced, alone or with the others), for N = 1, 2, 3, ... until a run
-// gets through untouched. After every such run one reversal must bring back the
+// was not synced, alone or with the others), or the N-th call that waits out
+// other programs' holds finds its file held a few times, for N = 1, 2, 3, ...
+// until a run gets through untouched. After every such run one reversal must bring back the
 // original archive exactly, size included, and leave no log in Tools.
 #include "fixture/sample_folder.h"
 
@@ -135,6 +136,11 @@ void sweep(const Scenario& scenario, const std::string& mode) {
         ++figures.faulted;
         const std::string context =
             std::string(scenario.name) + " with " + fault + "\n" + run.errors + run.output;
+        if (mode == "held") {
+            // A hold that ends after a few tries is waited out: the run is the whole run.
+            EXPECT_EQ(run.exit_status, 0) << context;
+            EXPECT_EQ(game.generic(run.output), whole_run) << context;
+        }
         if (mode == "error") {
             // A failed write, sync, move or removal is told, unless it changed
             // nothing; a run that says it changed nothing did not.
@@ -171,6 +177,12 @@ TEST_P(FaultSweep, FullDiskAtEveryWrite) {
 
 TEST_P(FaultSweep, KillBeforeEveryWrite) {
     sweep(*GetParam(), "kill");
+}
+
+// Every open, creation, move, removal and lock finds its file held by another
+// program for its first three tries, one call after the other.
+TEST_P(FaultSweep, BriefHoldAtEveryRetriedCall) {
+    sweep(*GetParam(), "held");
 }
 
 // The power goes: first for every file at once, then for each file alone while

@@ -162,8 +162,9 @@ TEST(BadInputs, PathsWithBlanksAndNonAsciiLetters) {
         const ToolRun run =
             game.run({root, game.source, "2", game.asset, game.block, archive_path});
 
-        EXPECT_NE(run.output.find(
-                      native_lines("\nLog file " + root + "/Tools/tiger_patch.log was created\n")),
+        EXPECT_NE(run.output.find(native_lines("\nLog file " + root +
+                                               native_separators("/Tools/tiger_patch.log") +
+                                               " was created\n")),
                   std::string::npos)
             << run.output;
         EXPECT_NE(run.output.find("Asset hash found"), std::string::npos) << run.output;

@@ -49,44 +49,72 @@ platform::StartedProgram start(const Game& game, bool patch, const std::string& 
         {patch ? game.dir.path() : game.files.game, out, out + ".err", {}});
 }
 
+std::string leftover_lock(const Game& game) {
+    return game.files.game + "\\Tools\\cdrm_injector.lock";
+}
+
+// Starts the pair `gap` apart, on a game with a lock file that a power cut left
+// when `leftover_lock`, then checks that one reversal gives back the original
+// archive and leaves no log; true when the game came out whole.
+bool run_pair(const Pair& pair, std::chrono::milliseconds gap, bool leftover_lock_file) {
+    Game game;
+    for (int i = 0; i < pair.patched_before; ++i) {
+        EXPECT_NE(run_tool(game.patch_arguments(), game.dir.path()).output.find("Patching"),
+                  std::string::npos);
+    }
+    if (leftover_lock_file) {
+        write_text(leftover_lock(game), "");
+    }
+    const std::string first_out = game.dir.file("first.out");
+    const std::string second_out = game.dir.file("second.out");
+    platform::StartedProgram first = start(game, pair.first_is_patch, first_out);
+    std::this_thread::sleep_for(gap);
+    platform::StartedProgram second = start(game, pair.second_is_patch, second_out);
+    const platform::ProgramOutcome first_end = first.wait();
+    const platform::ProgramOutcome second_end = second.wait();
+    EXPECT_EQ(first_end.kind, platform::ProgramOutcome::Kind::exited);
+    EXPECT_EQ(second_end.kind, platform::ProgramOutcome::Kind::exited);
+    const std::string outputs = read_text(first_out) + "\n----\n" + read_text(second_out);
+    if (outputs.find("Another run of the tool is working") != std::string::npos) {
+        ++lock_messages;
+    }
+
+    const ToolRun reversal = game.reverse();
+    const std::string context = std::string(pair.name) + ", gap " + std::to_string(gap.count()) +
+                                " ms\n" + outputs + "\n----\n" + reversal.output;
+    EXPECT_EQ(read_file(game.files.archive), game.original) << context;
+    EXPECT_TRUE(game.logs().empty()) << context;
+    // On Windows the lock is a file that its run deletes; on POSIX it is on the
+    // folder, and a file of that name is nobody's.
+    EXPECT_EQ(path_exists(leftover_lock(game)), leftover_lock_file && !windows_build()) << context;
+    return !::testing::Test::HasFailure();
+}
+
 TEST(Concurrency, TwoRunsMillisecondsApartLeaveAnUndoableGame) {
     const int trials = windows_build() ? 3 : 12;
     for (const Pair& pair : pairs) {
         for (int trial = 0; trial < trials; ++trial) {
-            Game game;
-            for (int i = 0; i < pair.patched_before; ++i) {
-                ASSERT_NE(run_tool(game.patch_arguments(), game.dir.path()).output.find("Patching"),
-                          std::string::npos);
-            }
             // Gaps of 0 to 11 ms: each of the two may come first.
-            const auto gap = std::chrono::milliseconds(trial % 12);
-            const std::string first_out = game.dir.file("first.out");
-            const std::string second_out = game.dir.file("second.out");
-            platform::StartedProgram first = start(game, pair.first_is_patch, first_out);
-            std::this_thread::sleep_for(gap);
-            platform::StartedProgram second = start(game, pair.second_is_patch, second_out);
-            const platform::ProgramOutcome first_end = first.wait();
-            const platform::ProgramOutcome second_end = second.wait();
-            ASSERT_EQ(first_end.kind, platform::ProgramOutcome::Kind::exited);
-            ASSERT_EQ(second_end.kind, platform::ProgramOutcome::Kind::exited);
-            const std::string outputs = read_text(first_out) + "\n----\n" + read_text(second_out);
-            if (outputs.find("Another run of the tool is working") != std::string::npos) {
-                ++lock_messages;
-            }
-
-            const ToolRun reversal = game.reverse();
-            const std::string context = std::string(pair.name) + ", gap " +
-                                        std::to_string(gap.count()) + " ms\n" + outputs +
-                                        "\n----\n" + reversal.output;
-            EXPECT_EQ(read_file(game.files.archive), game.original) << context;
-            EXPECT_TRUE(game.logs().empty()) << context;
-            if (::testing::Test::HasFailure()) {
+            if (!run_pair(pair, std::chrono::milliseconds(trial % 12), false)) {
                 return;
             }
         }
     }
     std::printf("[ figures  ] concurrency: %d pairs of runs, %d met the other's lock\n",
                 trials * static_cast<int>(std::size(pairs)), lock_messages);
+}
+
+// A lock file that a power cut left in Tools lets no two runs in at once: the
+// first takes it over, the other stops or runs after it, and none is left.
+TEST(Concurrency, TwoRunsWithALeftoverLockFile) {
+    const int trials = windows_build() ? 2 : 6;
+    for (const Pair& pair : {pairs[0], pairs[1]}) {
+        for (int trial = 0; trial < trials; ++trial) {
+            if (!run_pair(pair, std::chrono::milliseconds(trial % 4), true)) {
+                return;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // Every run either goes round the obstacle or stops with a message that names
 // it, never hangs, and never empties, replaces or writes through what it finds.
 #include "fixture/game.h"
+#include "fixture/holder.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -18,7 +19,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <thread>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -162,45 +162,6 @@ ToolRun run_bounded(const std::string& program, const std::vector<std::string>& 
 #endif
 }
 
-// Another program that holds a file: on Windows opened with share mode 0, on
-// POSIX locked as another run of the tool locks it. It lets go when released
-// or destroyed.
-class Holder {
-public:
-    explicit Holder(const std::string& path) {
-        const std::string self = platform::executable_path();
-        const std::string holder =
-            self.substr(0, self.find_last_of("\\/") + 1) + CDRM_HOLDER_FILE_NAME;
-        program_ = platform::start_program(holder, {path, ready(), release_file()});
-        for (int poll = 0; poll < 1500 && !path_exists(ready()); ++poll) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        state_ = path_exists(ready()) ? read_text(ready()) : "the holder did not answer";
-    }
-    ~Holder() { release(); }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-
-    bool holds() const { return state_ == "held" && !released_; }
-    const std::string& state() const { return state_; }
-    void release() {
-        if (!released_) {
-            released_ = true;
-            write_text(release_file(), "");
-            (void)program_.wait();
-        }
-    }
-
-private:
-    std::string ready() const { return signals_.file("ready"); }
-    std::string release_file() const { return signals_.file("release"); }
-
-    TempDir signals_;
-    platform::StartedProgram program_;
-    std::string state_;
-    bool released_ = false;
-};
-
 // What the platform layer says of a path it cannot open, as the tool reports it.
 std::string open_failure(const std::string& path) {
     return platform::open_regular(path, platform::Access::read).status.reason();
@@ -338,8 +299,6 @@ struct NameFileGame : Game {
     std::string name_file = folder.mods("list.txt");
     ToolCopy tools;
 };
-
-const std::string status_7 = "CDRM.exe ended with exit status 7\n";
 
 // ---------------------------------------------------------------------------
 
@@ -571,9 +530,51 @@ TEST(HostileInputs, WorkCopyIsMadeOnlyWhereNothingHasItsName) {
 TEST(HostileInputs, WorkCopyIsRemovedWhenTheRunStopsAfterMakingIt) {
     struct Case {
         std::string name;
+        std::string behaviour;
+        std::function<void(const NameFileGame&)> make;
+        std::function<std::string(const NameFileGame&)> message; ///< after the section line
+    };
+    const Case cases[] = {
+        {"the archive is too short for its header", "wrap",
+         [](const NameFileGame& g) { write_file(g.folder.archive_path(), pattern(30, 1)); },
+         [](const NameFileGame& g) {
+             return "Replacing from txt file...\n" + g.tools.seen("body.drm") + "\nCannot patch " +
+                    g.folder.archive_path() +
+                    ": the file is too short to hold the 52-byte archive header; nothing was "
+                    "changed\n";
+         }},
+        {"the compressor ends with a status other than 0", "wrap 1", [](const NameFileGame&) {},
+         [](const NameFileGame& g) {
+             return g.tools.seen("CDRM.exe") + " ended with exit status 1 instead of compressing " +
+                    g.tools.seen("body.drm") + "; nothing was changed\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NameFileGame game(c.behaviour);
+        c.make(game);
+        const Snapshot before = game.files();
+        std::set<std::string> names = names_in(game.tools.folder);
+
+        const ToolRun run = game.patch();
+
+        EXPECT_EQ(run.output, native_lines(" Using section number: 2\n" + c.message(game)));
+        EXPECT_FALSE(path_exists(game.tools.seen("body.drm")));
+        names.insert("argument.txt"); // the stand-in compressor's record of its argument
+        EXPECT_EQ(names_in(game.tools.folder), names);
+        EXPECT_EQ(game.files(), before);
+    }
+    report_cases(static_cast<int>(std::size(cases)));
+}
+
+// What cannot be opened or locked stops the run before the work copy is made
+// and the compressor runs.
+TEST(HostileInputs, ArchiveOrToolsThatCannotBeUsedStopBeforeTheCompressor) {
+    struct Case {
+        std::string name;
         bool with_tools;
         std::function<void(const NameFileGame&)> make;
-        std::function<std::string(const NameFileGame&)> message; ///< after the work copy's line
+        std::function<std::string(const NameFileGame&)> message; ///< after the section line
     };
     const Case cases[] = {
         {"the game folder has no Tools", false, [](const NameFileGame&) {},
@@ -588,39 +589,27 @@ TEST(HostileInputs, WorkCopyIsRemovedWhenTheRunStopsAfterMakingIt) {
              return "Cannot open file " + archive + "\n" + archive + ": " +
                     missing_file_reason(archive) + "; nothing was changed\n";
          }},
-        {"the archive is too short for its header", true,
-         [](const NameFileGame& g) { write_file(g.folder.archive_path(), pattern(30, 1)); },
-         [](const NameFileGame& g) {
-             return "Cannot patch " + g.folder.archive_path() +
-                    ": the file is too short to hold the 52-byte archive header; nothing was "
-                    "changed\n";
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NameFileGame game("wrap", c.with_tools);
         c.make(game);
-        const Snapshot before = game.files();
-        std::set<std::string> names = names_in(game.tools.folder);
+        const Snapshot before = snapshot(game.folder.temp.path());
 
         const ToolRun run = game.patch();
 
-        const std::string work_copy = game.tools.seen("body.drm");
-        EXPECT_EQ(run.output, native_lines(" Using section number: 2\n" + status_7 +
-                                           "Replacing from txt file...\n" + work_copy + "\n" +
-                                           c.message(game)));
-        EXPECT_FALSE(path_exists(work_copy));
-        names.insert("argument.txt"); // the stand-in compressor's record of its argument
-        EXPECT_EQ(names_in(game.tools.folder), names);
-        EXPECT_EQ(game.files(), before);
+        EXPECT_EQ(run.output, native_lines(" Using section number: 2\n" + c.message(game)));
+        EXPECT_FALSE(game.tools.compressor_ran());
+        EXPECT_EQ(snapshot(game.folder.temp.path()), before);
     }
     report_cases(static_cast<int>(std::size(cases)));
 }
 
 // ---------------------------------------------------------------------------
 
-// A compressor that cannot start, crashes or leaves its file as it was stops the
-// run before anything changes; an exit status of its own choosing only informs.
+// A compressor that cannot start, crashes, ends with a status other than 0 or
+// leaves its file as it was stops the run before anything changes: whatever it
+// left, the raw asset included, is never appended.
 TEST(HostileInputs, CompressorFailuresChangeNothing) {
     struct Case {
         std::string name;
@@ -643,10 +632,19 @@ TEST(HostileInputs, CompressorFailuresChangeNothing) {
                    ") instead of compressing " + tools.seen("body.drm") + "; nothing was changed\n";
         };
     };
-    const auto left_as_it_was = [](const std::string& status_line) {
-        return [status_line](const ToolCopy& tools) {
-            return status_line + tools.seen("CDRM.exe") + " left " + tools.seen("body.drm") +
-                   " as it was, so the asset was not compressed; nothing was changed\n";
+    const auto left_as_it_was = [](const ToolCopy& tools) {
+        return tools.seen("CDRM.exe") + " left " + tools.seen("body.drm") +
+               " as it was, so the asset was not compressed; nothing was changed\n";
+    };
+    const auto failed = [](int status) {
+        return [status](const ToolCopy& tools) {
+            return tools.seen("CDRM.exe") + " ended with exit status " + std::to_string(status) +
+                   " instead of compressing " + tools.seen("body.drm") + "; nothing was changed\n";
+        };
+    };
+    const auto behaving = [](const std::string& behaviour) {
+        return [behaviour](const ToolCopy& tools) {
+            write_text(tools.folder + "\\behaviour.txt", behaviour);
         };
     };
     const Case cases[] = {
@@ -671,12 +669,11 @@ TEST(HostileInputs, CompressorFailuresChangeNothing) {
         {"an abort", posix ? "" : "abort() on Windows is an ordinary exit with status 3",
          [](const ToolCopy& tools) { write_text(tools.folder + "\\behaviour.txt", "abort"); },
          abnormal("Aborted")},
-        {"the file left as it was", "",
-         [](const ToolCopy& tools) { write_text(tools.folder + "\\behaviour.txt", "keep"); },
-         left_as_it_was(status_7)},
-        {"the file left as it was, exit status 0", "",
-         [](const ToolCopy& tools) { write_text(tools.folder + "\\behaviour.txt", "keep 0"); },
-         left_as_it_was("")},
+        {"the file left as it was", "", behaving("keep"), left_as_it_was},
+        {"the file left as it was, exit status 7", "", behaving("keep 7"), failed(7)},
+        {"the file compressed, exit status 3", "", behaving("wrap 3"), failed(3)},
+        {"the file compressed, exit status 255", "", behaving("wrap 255"), failed(255)},
+        {"the file removed, exit status 1", "", behaving("delete 1"), failed(1)},
     };
     int tried = 0;
     for (const Case& c : cases) {
@@ -697,28 +694,6 @@ TEST(HostileInputs, CompressorFailuresChangeNothing) {
         EXPECT_FALSE(path_exists(game.tools.folder + "\\body.drm")) << "no work copy is left";
     }
     report_cases(tried);
-}
-
-TEST(HostileInputs, CompressorExitStatusIsShownAndTheRunGoesOn) {
-    const std::pair<const char*, std::string> cases[] = {
-        {"wrap 0", ""},
-        {"wrap 3", "CDRM.exe ended with exit status 3\n"},
-        {"wrap 255", "CDRM.exe ended with exit status 255\n"},
-    };
-    for (const auto& [behaviour, status_line] : cases) {
-        SCOPED_TRACE(behaviour);
-        NameFileGame game(behaviour);
-
-        const ToolRun run = game.patch();
-
-        const std::string work_copy = game.tools.seen("body.drm");
-        EXPECT_EQ(run.output, game.patch_output(work_copy, game.fake_block().size(), 0,
-                                                status_line + "Replacing from txt file...\n"));
-        EXPECT_EQ(game.folder.archive(), game.patched(game.fake_block()));
-        EXPECT_EQ(game.folder.log(), game.log_text(game.fake_block()));
-        EXPECT_FALSE(path_exists(work_copy));
-    }
-    report_cases(static_cast<int>(std::size(cases)));
 }
 
 // ---------------------------------------------------------------------------
@@ -852,7 +827,7 @@ TEST(HostileInputs, NameFilePathsWithOnlySlashesFindTheAssetBesideTheNameFile) {
 
         const std::string work_copy = game.tools.seen("body.drm");
         EXPECT_EQ(run.output, game.patch_output(work_copy, game.fake_block().size(), 0,
-                                                status_7 + "Replacing from txt file...\n"));
+                                                "Replacing from txt file...\n"));
         EXPECT_EQ(game.folder.archive(), game.patched(game.fake_block()));
         EXPECT_EQ(read_text(game.tools.folder + "\\argument.txt"), work_copy);
         EXPECT_EQ(read_file(game.folder.temp.file("body.drm")), pattern(3000, 99));
@@ -908,7 +883,7 @@ TEST(HostileInputs, NameFilesSavedByNotepad) {
         const ToolRun run = game.patch();
         const std::string work_copy = game.tools.seen("body.drm");
         EXPECT_EQ(run.output, game.patch_output(work_copy, game.fake_block().size(), 0,
-                                                status_7 + "Replacing from txt file...\n"));
+                                                "Replacing from txt file...\n"));
         EXPECT_EQ(game.folder.archive(), game.patched(game.fake_block()));
     }
     for (const bool little_endian : {true, false}) {
@@ -947,7 +922,9 @@ TEST(HostileInputs, ReversalWithoutToolsSaysThereIsNothingToUndo) {
     report_cases(static_cast<int>(std::size(cases)));
 }
 
-// "Log file could not be created" is followed by the log's path and the system's reason.
+// "Log file could not be created" is followed by the log's path and the system's
+// reason. A Tools that is no folder cannot be locked either, so that run stops
+// before it opens the block.
 TEST(HostileInputs, LogThatCannotBeCreatedSaysWhy) {
     struct Case {
         std::string name;
@@ -955,10 +932,12 @@ TEST(HostileInputs, LogThatCannotBeCreatedSaysWhy) {
         User user;
         std::function<void(const Game&)> make;
         std::string posix_reason;
+        bool block_opened;
     };
     const Case cases[] = {
         {"Tools is a file", "", User::me,
-         [](const Game& g) { write_text(g.folder.tools(), "not a folder"); }, "Not a directory"},
+         [](const Game& g) { write_text(g.folder.tools(), "not a folder"); }, "Not a directory",
+         false},
 #ifndef _WIN32
         {"Tools may not be written by its user", no_unprivileged_runs(), User::nobody,
          [](const Game& g) {
@@ -966,7 +945,7 @@ TEST(HostileInputs, LogThatCannotBeCreatedSaysWhy) {
              ASSERT_EQ(::lchown(native_separators(g.folder.tools()).c_str(), 0, 0), 0);
              set_mode(g.folder.tools(), 0755);
          },
-         "Permission denied"},
+         "Permission denied", true},
 #endif
     };
     int tried = 0;
@@ -987,14 +966,16 @@ TEST(HostileInputs, LogThatCannotBeCreatedSaysWhy) {
         // Under Wine the reason is the system's own text, whatever its wording.
         const std::string reason =
             posix ? c.posix_reason
-                  : platform::create_new(game.folder.game() + "/Tools/tiger_patch.log.partial")
+                  : platform::create_new(game.folder.tools() + "\\tiger_patch.log.partial")
                         .status.reason();
 
         const ToolRun run = game.patch(c.user);
 
-        EXPECT_EQ(run.output, native_lines(" Using section number: 2\n" + game.folder.block +
-                                           "\n\nLog file could not be created\n" +
-                                           game.folder.log_path() + ": " + reason + "\n"));
+        EXPECT_EQ(run.output,
+                  native_lines(" Using section number: 2\n" +
+                               (c.block_opened ? game.folder.block + "\n" : std::string()) +
+                               "\nLog file could not be created\n" + game.folder.log_path() + ": " +
+                               reason + "\n"));
         EXPECT_EQ(snapshot(game.folder.temp.path()), before);
         EXPECT_EQ(names_in(game.folder.game()), names);
     }

@@ -75,6 +75,67 @@ TEST(Locks, NothingIsLeftInTools) {
     EXPECT_TRUE(platform::lock_directory(game.tools()).ok());
 }
 
+// A lock file that a power cut left in Tools (on Windows the lock is a file that
+// the system deletes when its run ends, in any way but a power cut) is taken over
+// by patch and reversal alike, and gone when they end. On POSIX the lock is on
+// the folder itself, and a file of that name is nobody's: it is left alone.
+TEST(Locks, LeftoverLockFileIsTakenOver) {
+    LockedGame locked;
+    GameFolder& game = locked.game;
+    const std::string leftover = game.tools() + "\\cdrm_injector.lock";
+    const Bytes original = game.archive();
+
+    write_text(leftover, "");
+    EXPECT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
+    EXPECT_EQ(path_exists(leftover), !windows_build());
+
+    write_text(leftover, "");
+    const ToolRun reversal = game.reverse();
+    EXPECT_EQ(reversal.output.find(native_lines("Uninstalling Tools/tiger_patch.log\n")), 0u)
+        << reversal.output;
+    EXPECT_EQ(game.archive(), original);
+    EXPECT_EQ(path_exists(leftover), !windows_build());
+}
+
+// A lock that cannot be taken for any reason but another run stops both modes
+// with the system's reason, before anything changes: no run goes on unlocked.
+TEST(Locks, LockThatCannotBeTakenStopsTheRun) {
+    LockedGame locked;
+    GameFolder& game = locked.game;
+    ASSERT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
+    const Bytes patched = game.archive();
+    const std::string log = game.log();
+    if (windows_build()) {
+        make_directory(game.tools() + "\\cdrm_injector.lock"); // a folder, never a lock file
+    } else {
+        // Tools as a link to itself, which no open gets through.
+        const std::string moved = game.temp.file("Tools.moved");
+        platform::Status status = platform::move_without_replacing(game.tools(), moved);
+        ASSERT_TRUE(status.ok()) << status.reason();
+        make_symlink_for_test("Tools", game.tools());
+    }
+    const platform::Result<platform::DirectoryLock> probe = platform::lock_directory(game.tools());
+    ASSERT_FALSE(probe.ok());
+    ASSERT_NE(probe.status.problem(), platform::Problem::busy);
+    ASSERT_NE(probe.status.problem(), platform::Problem::not_found);
+    const std::string reason = probe.status.reason();
+
+    EXPECT_EQ(game.patch("1").output,
+              native_lines(" Using section number: 1\nCannot lock " +
+                           native_separators(game.game() + "/Tools") + " against other runs (" +
+                           reason + "); nothing was changed\n"));
+    EXPECT_EQ(game.reverse().output,
+              native_lines("Cannot lock " + native_separators(game.tools()) +
+                           " against other runs (" + reason + "); nothing was changed\n"));
+    EXPECT_EQ(game.archive(), patched);
+    if (!windows_build()) {
+        remove_file_for_test(game.tools());
+        ASSERT_TRUE(
+            platform::move_without_replacing(game.temp.file("Tools.moved"), game.tools()).ok());
+    }
+    EXPECT_EQ(game.log(), log);
+}
+
 // The logs are read from Tools of the folder the reversal runs in, the archives
 // opened in the first argument's folder: two copies of a game must not mix.
 TEST(Locks, ReversalRefusesAnotherGameFolderThanItsOwn) {

@@ -37,8 +37,6 @@ public:
     std::string seen_by_tool; ///< the folder as the running tool finds itself
 };
 
-const std::string fake_status_line = "CDRM.exe ended with exit status 7\n";
-
 class NameFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,32 +57,30 @@ protected:
     }
 
     // What a patch from the name file prints and writes, with `block` appended.
-    // The stand-in compressor ends with status 7, which the tool shows and lets pass.
-    void expect_patched(const ToolRun& run, const ToolFolder& tools, const Bytes& block,
-                        const std::string& status_line = fake_status_line) const {
+    void expect_patched(const ToolRun& run, const ToolFolder& tools, const Bytes& block) const {
         const std::string work_copy = native_separators(tools.seen_by_tool + "\\body.drm");
         const std::uint32_t offset = append_offset(archive.bytes.size());
         const std::size_t body = first_table_record(1) + archive.offsets[0];
         const std::size_t locator = second_table_record(drm, 1) + archive.offsets[0];
         const std::uint32_t new_body = static_cast<std::uint32_t>(asset_bytes.size() - 0x40);
-        EXPECT_EQ(run.output,
-                  native_lines(
-                      " Using section number: 2\n" + status_line + "Replacing from txt file...\n" +
-                      append_output(work_copy, game.log_path(), offset, block.size(),
-                                    game.archive_path()) +
-                      " Asset found in first section table: drm_offset 64, "
-                      "new_asset_file_size " +
-                      std::to_string(asset_bytes.size()) + ", asset_body_size " +
-                      std::to_string(new_body) + "\n" + " File offset: " + std::to_string(body) +
-                      ", Changing asset body size from 4096 --> " + std::to_string(new_body) +
-                      "\n" +
-                      "Asset hash found in 2nd section table at DRM 0, Section 2, Entry "
-                      "offset " +
-                      std::to_string(locator) + "!\n" + "--Writing 1310720 at offset " +
-                      std::to_string(locator + 8) + "\n" + "--Writing " + std::to_string(offset) +
-                      " at offset " + std::to_string(locator + 12) + "\n" + "--Writing " +
-                      std::to_string(block.size()) + " at offset " + std::to_string(locator + 16) +
-                      "\n"));
+        EXPECT_EQ(
+            run.output,
+            native_lines(" Using section number: 2\nReplacing from txt file...\n" +
+                         append_output(work_copy, game.log_path(), offset, block.size(),
+                                       game.archive_path()) +
+                         " Asset found in first section table: drm_offset 64, "
+                         "new_asset_file_size " +
+                         std::to_string(asset_bytes.size()) + ", asset_body_size " +
+                         std::to_string(new_body) + "\n" + " File offset: " + std::to_string(body) +
+                         ", Changing asset body size from 4096 --> " + std::to_string(new_body) +
+                         "\n" +
+                         "Asset hash found in 2nd section table at DRM 0, Section 2, Entry "
+                         "offset " +
+                         std::to_string(locator) + "!\n" + "--Writing 1310720 at offset " +
+                         std::to_string(locator + 8) + "\n" + "--Writing " +
+                         std::to_string(offset) + " at offset " + std::to_string(locator + 12) +
+                         "\n" + "--Writing " + std::to_string(block.size()) + " at offset " +
+                         std::to_string(locator + 16) + "\n"));
         Bytes expected = appended(archive.bytes, block);
         put_u32(expected, body, new_body);
         put_u32(expected, locator + 8, 0x140000);
@@ -181,7 +177,7 @@ TEST_F(NameFile, CompressorThatLosesItsFileEndsTheRun) {
     const ToolFolder tools(game.temp, "tools");
     tools.fake_compressor("delete");
     const ToolRun run = patch(tools);
-    EXPECT_EQ(run.output, native_lines(" Using section number: 2\n" + fake_status_line +
+    EXPECT_EQ(run.output, native_lines(" Using section number: 2\n"
                                        "Unable to locate CDRM from txt file, aborting...\n"));
     EXPECT_EQ(game.archive(), archive.bytes);
     EXPECT_FALSE(path_exists(game.log_path()));

@@ -60,7 +60,7 @@ TEST_F(PatchDriver, SectionNumbersOutOfRange) {
 
 TEST_F(PatchDriver, ArchiveNamesOutsideTheFourAreRefused) {
     const std::string refused[] = {
-        dir.file("game/bigfile.000.tiger"),
+        dir.file("bigfile.000.tiger/bigfile.tiger"),
         dir.file("game\\bigfile.update4.000.000.tiger"),
         dir.file("game\\bigfile.000.tiger.bak"),
     };

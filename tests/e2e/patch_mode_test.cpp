@@ -443,8 +443,10 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
         game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(10, 1),
                    pattern(10, 2));
         const Snapshot before = snapshot(game.temp.path());
-        expect_untouched(game.patch("1"), " Using section number: 1\n" + game.block +
-                                              "\n\nLog file could not be created\n" +
+        // Without Tools there is nothing to lock and no place for the log: the
+        // run stops before it opens the block.
+        expect_untouched(game.patch("1"), " Using section number: 1\n"
+                                          "\nLog file could not be created\n" +
                                               game.log_path() + ": " + no_such_file() + "\n");
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }

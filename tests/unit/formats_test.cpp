@@ -19,7 +19,8 @@ TEST(ArchiveNames, BaseNameAndArchiveNumber) {
     const Case cases[] = {
         {"E:\\game\\BIGFILE.UPDATE2.000.000.TIGER", "BIGFILE.UPDATE2.000.000.TIGER", 0x20},
         {"E:/game/bigfile.000.tiger", "bigfile.000.tiger", 0x00},
-        {"E:\\game/bigfile.000.tiger", "game/bigfile.000.tiger", std::nullopt},
+        {"E:\\game/bigfile.000.tiger", "bigfile.000.tiger", 0x00},
+        {"E:/game\\bigfile.000.tiger", "bigfile.000.tiger", 0x00},
         {"bigfile.update1.000.000.tiger", "bigfile.update1.000.000.tiger", 0x10},
         {"D:\\g\\bigfile.update3.000.000.tiger", "bigfile.update3.000.000.tiger", 0x30},
         {"D:\\g\\bigfile.update4.000.000.tiger", "bigfile.update4.000.000.tiger", std::nullopt},

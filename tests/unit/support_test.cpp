@@ -77,6 +77,73 @@ TEST(PathSplitting, ExtensionAndDirectory) {
     }
 }
 
+TEST(PathSplitting, FileName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"D:\\mods\\body.drm", "body.drm"},
+        {"..\\assets\\body.drm", "body.drm"},
+        {"../../elsewhere/body.drm", "body.drm"},
+        {"D:\\mods/sub\\x", "x"},
+        {"D:\\mods\\sub/x.y", "x.y"},
+        {"body.drm", "body.drm"},
+        {"D:\\mods\\", ""},
+        {"", ""},
+    };
+    for (const auto& [path, name] : cases) {
+        EXPECT_EQ(file_name_of(path), name) << path;
+    }
+}
+
+// Paths are joined with the system's own separator, one only, so that a
+// "\\\\?\\" path, which takes no slash and no doubled backslash, still works.
+TEST(PathJoining, OneSeparatorOfTheSystem) {
+    const std::string s(1, test::windows_build() ? '\\' : '/');
+    const std::pair<std::string, std::string> cases[] = {
+        {"D:\\game", "D:\\game" + s + "Tools"},
+        {"D:\\game\\", "D:\\game\\Tools"},
+        {"/tmp/game/", "/tmp/game/Tools"},
+        {"\\\\?\\Z:\\game", "\\\\?\\Z:\\game" + s + "Tools"},
+        {"", "Tools"},
+    };
+    for (const auto& [folder, joined] : cases) {
+        EXPECT_EQ(join_path(folder, "Tools"), joined) << folder;
+    }
+}
+
+// A folder is made full the way the system completes it: relative ones start at
+// the current folder, full ones stay as they are.
+TEST(PathJoining, FullFolderPath) {
+    const std::string here = platform::current_directory();
+    ASSERT_FALSE(here.empty());
+    const std::string s(1, test::windows_build() ? '\\' : '/');
+    EXPECT_EQ(full_folder_path("game"), here + s + "game");
+    EXPECT_EQ(full_folder_path(here), here);
+    EXPECT_EQ(full_folder_path(""), "");
+    if (test::windows_build()) {
+        EXPECT_EQ(full_folder_path("game/sub"), here + "\\game\\sub");
+        EXPECT_EQ(full_folder_path("\\\\?\\Z:\\game"), "\\\\?\\Z:\\game");
+        // A drive alone is that drive's current folder, here the current folder itself.
+        EXPECT_EQ(join_path(full_folder_path(here.substr(0, 2)), "Tools"), here + "\\Tools");
+    }
+}
+
+TEST(Utf8, WellFormedOnly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"body.drm", true},
+        {"caf\xC3\xA9.drm", true},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {"caf\xE9.drm", false},      // the same name in an ANSI code page
+        {"\xC3", false},             // cut short
+        {"\xC0\xAF", false},         // an overlong slash
+        {"\xED\xA0\x80", false},     // a surrogate
+        {"\xF4\x90\x80\x80", false}, // beyond U+10FFFF
+        {"\x80", false},
+        {"", true},
+    };
+    for (const auto& [text, valid] : cases) {
+        EXPECT_EQ(is_valid_utf8(text), valid) << text;
+    }
+}
+
 // Existence is an entry in the file system, of any kind: what can be read plays no part.
 TEST(FileExists, AnyEntryCounts) {
     test::TempDir dir;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +287,18 @@ std::string current_directory() {
     return buffer.data();
 }
 
+std::string full_path(const std::string& path) {
+    if (path.front() == '/' || path.front() == '\\') {
+        return path;
+    }
+    const std::string here = current_directory();
+    return here.empty() ? path : here + "/" + path;
+}
+
+std::string utf8_from_ansi(const std::string& text) {
+    return text;
+}
+
 Status create_private_directory(std::string& path) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
@@ -320,6 +333,12 @@ Status lock_directory(const std::string& path, std::intptr_t& handle) {
 
 void unlock_directory(std::intptr_t handle) {
     ::close(fd_of(handle));
+}
+
+void pause(int milliseconds) {
+    timespec wanted{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&wanted, &wanted) != 0 && errno == EINTR) {
+    }
 }
 
 char path_separator() {

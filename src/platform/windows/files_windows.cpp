@@ -3,11 +3,19 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <algorithm>
 #include <vector>
 
+// The status behind the last error, which tells a file pending deletion apart
+// from one that may not be opened; ntdll has it on every Windows.
+extern "C" NTSTATUS NTAPI RtlGetLastNtStatus(void);
+
 namespace cdrm::platform::native {
 namespace {
+
+constexpr NTSTATUS status_delete_pending = static_cast<NTSTATUS>(0xC0000056L);
 
 HANDLE handle_of(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -17,7 +25,9 @@ std::intptr_t to_intptr(HANDLE handle) {
     return reinterpret_cast<std::intptr_t>(handle);
 }
 
-Problem problem_of(DWORD error) {
+// `delete_pending`: the error came with the status of a file whose deletion
+// waits for another program to close it.
+Problem problem_of(DWORD error, bool delete_pending = false) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -28,7 +38,9 @@ Problem problem_of(DWORD error) {
         return Problem::exists;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-        return Problem::busy;
+        return Problem::held;
+    case ERROR_ACCESS_DENIED:
+        return delete_pending ? Problem::held : Problem::other;
     default:
         return Problem::other;
     }
@@ -42,8 +54,11 @@ Status from_error(DWORD error) {
     return Status::failure(problem_of(error), message_of(error));
 }
 
+// Read at once after the failed call, before another call replaces either value.
 Status last_error() {
-    return from_error(GetLastError());
+    const DWORD error = GetLastError();
+    const bool delete_pending = RtlGetLastNtStatus() == status_delete_pending;
+    return Status::failure(problem_of(error, delete_pending), message_of(error));
 }
 
 OVERLAPPED at(std::int64_t position) {
@@ -216,9 +231,31 @@ Status move_replacing(const std::string& from, const std::string& to) {
                : last_error();
 }
 
-Status sync_directory(const std::string&) {
-    // The file system journals its names, and moves are made with write-through.
-    return {};
+namespace {
+
+// What file systems answer that cannot flush a folder, or refuse to open one
+// for it; their names are as durable as they make them.
+bool directory_flush_refused(DWORD error) {
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_PARAMETER;
+}
+
+} // namespace
+
+Status sync_directory(const std::string& path) {
+    // MOVEFILE_WRITE_THROUGH promises only for moves made as a copy; the folder's
+    // own entries are flushed through a handle on the folder, which needs write access.
+    HANDLE folder = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return directory_flush_refused(error) ? Status{} : from_error(error);
+    }
+    const bool flushed = FlushFileBuffers(folder) != 0;
+    const DWORD error = GetLastError();
+    CloseHandle(folder);
+    return flushed || directory_flush_refused(error) ? Status{} : from_error(error);
 }
 
 namespace {
@@ -285,6 +322,44 @@ std::string current_directory() {
     return written == 0 || written >= length ? std::string() : narrow(buffer.data(), written);
 }
 
+std::string full_path(const std::string& path) {
+    const std::wstring wide = widen(path);
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()),
+                                              buffer.data(), nullptr);
+        if (length == 0) {
+            return path;
+        }
+        if (length < buffer.size()) {
+            return narrow(buffer.data(), length);
+        }
+        buffer.resize(length);
+    }
+}
+
+std::string utf8_from_ansi(const std::string& text) {
+    // The system's ANSI code page, which editors save "ANSI" text in; the
+    // process's own is UTF-8 by its manifest.
+    DWORD code_page = 0;
+    if (text.empty() ||
+        GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<LPWSTR>(&code_page),
+                       sizeof code_page / sizeof(wchar_t)) == 0 ||
+        code_page == 0 || code_page == CP_UTF8) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int length =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
+    return narrow(wide.data(), wide.size());
+}
+
 Status create_private_directory(std::string& path) {
     wchar_t base[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathW(MAX_PATH + 1, base);
@@ -314,38 +389,48 @@ Status remove_directory(const std::string& path) {
 }
 
 Status lock_directory(const std::string& path, std::intptr_t& handle) {
-    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return Status::failure(Problem::not_found, "there is no such folder");
-    }
     // A file that nobody may share, which the system deletes when its handle
-    // closes, also when the process is killed.
+    // closes, also when the process is killed. Only a power cut leaves one
+    // behind; that one no run holds, so it is opened the same way and taken over.
     const std::wstring lock_path = widen(path + "\\cdrm_injector.lock");
-    HANDLE lock = CreateFileW(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                              CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
-    if (lock != INVALID_HANDLE_VALUE) {
-        handle = to_intptr(lock);
-        return {};
+    constexpr DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    constexpr DWORD flags = FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT;
+    // A lock file that its run deletes between the two opens is made afresh.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE lock =
+            CreateFileW(lock_path.c_str(), access, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | flags, nullptr);
+        if (lock == INVALID_HANDLE_VALUE) {
+            Status created = last_error();
+            if (created.problem() != Problem::exists) {
+                return created;
+            }
+            lock =
+                CreateFileW(lock_path.c_str(), access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+        }
+        if (lock != INVALID_HANDLE_VALUE) {
+            handle = to_intptr(lock);
+            return {};
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) {
+            return Status::failure(Problem::busy, "another run holds it");
+        }
+        const Status opened = Status::failure(
+            problem_of(error, RtlGetLastNtStatus() == status_delete_pending), message_of(error));
+        if (opened.problem() != Problem::not_found) {
+            return opened;
+        }
     }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-        return from_error(error);
-    }
-    HANDLE probe = CreateFileW(lock_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
-        return Status::failure(Problem::busy, "another run holds it");
-    }
-    CloseHandle(probe);
-    return Status::failure(Problem::exists,
-                           "a file cdrm_injector.lock is in the way there that no run holds");
+    return Status::failure(Problem::busy, "other runs keep taking it");
 }
 
 void unlock_directory(std::intptr_t handle) {
     CloseHandle(handle_of(handle));
+}
+
+void pause(int milliseconds) {
+    Sleep(static_cast<DWORD>(milliseconds));
 }
 
 char path_separator() {
