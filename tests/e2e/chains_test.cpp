@@ -2,6 +2,7 @@
 // repairs, leftovers of stopped runs, two archives, drives whose file systems
 // cannot refuse a taken name. Whatever happened, one reversal gives back every
 // archive and leaves Tools as it found it before the first patch.
+#include "fixture/holder.h"
 #include "fixture/sample_folder.h"
 #include "platform/files.h"
 
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -56,6 +58,7 @@ std::string uninstall(int index) {
 // the whole test runs as such a user. Empty `why_not` when it can.
 struct ReadOnlyTools {
     std::string why_not;
+    bool held_logs = false;          ///< Windows: the logs are held against deletion instead
     std::vector<std::string> prefix; ///< the program and arguments that run the tool
 };
 
@@ -68,9 +71,9 @@ ReadOnlyTools read_only_tools() {
     }
     way.prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
 #else
-    // Wine keeps no read-only folder from root or its own user: a log held by
-    // another program is what stops a deletion there.
-    way.why_not = "Wine cannot make a folder read-only for the tool";
+    // Wine keeps no read-only folder from root or its own user: a log that
+    // another program holds against deletion stops the deletion there.
+    way.held_logs = true;
 #endif
     return way;
 }
@@ -108,7 +111,15 @@ struct Game : SampleFolder {
         return run;
     }
     ToolRun reverse_read_only(const ReadOnlyTools& way) const {
-        return run_read_only(way, tool_path(), {files.game, "tiger_patch.log"});
+        if (!way.held_logs) {
+            return run_read_only(way, tool_path(), {files.game, "tiger_patch.log"});
+        }
+        std::vector<std::unique_ptr<DeletionBlocker>> holds;
+        for (const std::string& name : logs()) {
+            holds.push_back(std::make_unique<DeletionBlocker>(tools() + "\\" + name));
+            EXPECT_TRUE(holds.back()->holds()) << holds.back()->state();
+        }
+        return reverse();
     }
 };
 
@@ -139,14 +150,17 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
     ASSERT_EQ(game.logs(), (std::vector<std::string>{"tiger_patch.log", "tiger_patch1.log"}));
 
     // Asked before, the inspector does not promise what the reversal cannot do.
-    const ToolRun forecast = game.run_read_only(way, inspect_program(), {"logs", game.files.game});
-    EXPECT_EQ(forecast.exit_status, 1) << forecast.output;
-    EXPECT_NE(forecast.output.find("A reversal run now would not restore everything: " +
-                                   native_separators(game.tools()) + " cannot be written ("),
-              std::string::npos)
-        << forecast.output;
+    if (!way.held_logs) {
+        const ToolRun forecast =
+            game.run_read_only(way, inspect_program(), {"logs", game.files.game});
+        EXPECT_EQ(forecast.exit_status, 1) << forecast.output;
+        EXPECT_NE(forecast.output.find("A reversal run now would not restore everything: " +
+                                       native_separators(game.tools()) + " cannot be written ("),
+                  std::string::npos)
+            << forecast.output;
+    }
 
-    // Tools cannot be written: both patches are undone, and both logs stay,
+    // The logs cannot be deleted: both patches are undone, and both logs stay,
     // the older one with the newer, so that the next reversal sees them whole.
     const ToolRun stuck = game.reverse_read_only(way);
     EXPECT_EQ(read_file(game.files.archive), game.original) << stuck.output;

@@ -3,6 +3,7 @@
 //     test_holder <file> <ready> <release>
 //     test_holder --once-made <file> <until> <ready> <release>
 //     test_holder --scan <folder> <seed> <ready> <release> <report>
+//     test_holder --no-delete <file> <ready> <release>
 //
 // On Windows a file is held by opening it with share mode 0, as a running game or
 // a virus scan may hold it, so that no other open, move or deletion succeeds. On
@@ -16,6 +17,10 @@
 // every file made or changed in <folder> for 50 to 300 ms (chosen by <seed>), one
 // after the other, as soon as the file's maker lets it, and on release writes to
 // <report> how many files it held and their names.
+//
+// --no-delete holds <file> open for reading and writing by others too, but not
+// for deletion, as an indexer or a sync client may: the file can be read, not
+// removed (Windows only).
 //
 // Each form writes "held" (or "watching", or why it could not) to <ready> once it
 // is in place, then works until <release> appears. The test has no pipe to its
@@ -96,6 +101,16 @@ std::string hold(const std::string& path, Hold& held) {
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return held.held() ? "held" : "CreateFileW failed with error " + std::to_string(GetLastError());
 }
+
+std::string hold_against_deletion(const std::string& path, Hold& held) {
+    held.handle =
+        CreateFileW(platform::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return held.held() ? "held" : "CreateFileW failed with error " + std::to_string(GetLastError());
+}
+
+int hold_against_deletion_until_released(const std::string& path, const std::string& ready,
+                                         const std::string& release);
 
 void pause_briefly(DWORD milliseconds = 20) {
     Sleep(milliseconds);
@@ -286,6 +301,22 @@ int hold_until_released(const std::string& path, const std::string& ready,
     return 0;
 }
 
+#ifdef _WIN32
+int hold_against_deletion_until_released(const std::string& path, const std::string& ready,
+                                         const std::string& release) {
+    Hold held;
+    const std::string state = hold_against_deletion(path, held);
+    tell(ready, state);
+    if (state != "held") {
+        return 1;
+    }
+    for (int poll = 0; poll < max_polls && !released(release); ++poll) {
+        pause_briefly();
+    }
+    return 0;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -295,17 +326,21 @@ int main(int argc, char** argv) {
     }
     const bool once_made = a.size() == 6 && a[1] == "--once-made";
     const bool scanner = a.size() == 7 && a[1] == "--scan";
-    if (!once_made && !scanner) {
+    const bool no_delete = a.size() == 5 && a[1] == "--no-delete";
+    if (!once_made && !scanner && !no_delete) {
         return 2;
     }
 #ifdef _WIN32
+    if (no_delete) {
+        return hold_against_deletion_until_released(a[2], a[3], a[4]);
+    }
     if (once_made) {
         return hold_once_made(a[2], a[3], a[4], a[5]);
     }
     return scan(a[2], static_cast<unsigned>(std::strtoul(a[3].c_str(), nullptr, 10)), a[4], a[5],
                 a[6]);
 #else
-    tell(a[4], "not here: Windows holds only");
+    tell(a[no_delete ? 3 : 4], "not here: Windows holds only");
     return 2;
 #endif
 }
