@@ -83,13 +83,13 @@ Outcome check_undo_finds_archive(const PatchArguments& arguments, const std::str
     return Outcome::success();
 }
 
+} // namespace
+
 std::string another_run(const std::string& what) {
     return formatted("Another run of the tool is working on %s; nothing was changed. Try again "
                      "once it has finished\n",
                      what.c_str());
 }
-
-} // namespace
 
 std::string not_a_regular_file(const std::string& path, const platform::Status& status) {
     return formatted("%s is not a regular file (%s); nothing was changed\n", path.c_str(),

@@ -85,15 +85,25 @@ bool holds_patch_log(const std::string& folder) {
 } // namespace
 
 SuggestedCommand suggested_reversal(const std::string& game_dir) {
+    return suggested_undo_down_to(game_dir, "tiger_patch.log");
+}
+
+SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::string& log_name) {
     SuggestedCommand command;
-    command.arguments = {as_reached_from(game_dir, installed_tool()), ".", "tiger_patch.log"};
-    for (const std::string& argument : command.arguments) {
-        if (!command.display.empty()) {
-            command.display += ' ';
-        }
-        command.display += quoted(argument);
-    }
+    command.arguments = {as_reached_from(game_dir, installed_tool()), ".", log_name};
+    command.display = console_line(command.arguments);
     return command;
+}
+
+std::string console_line(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += quoted(argument);
+    }
+    return line;
 }
 
 std::string default_game_folder() {

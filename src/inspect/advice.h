@@ -19,6 +19,13 @@ struct SuggestedCommand {
 /// by its full path otherwise.
 SuggestedCommand suggested_reversal(const std::string& game_dir);
 
+/// The undo of the logs from the newest down to and including `log_name`, to
+/// be run in `game_dir`, with the program as for `suggested_reversal`.
+SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::string& log_name);
+
+/// The arguments joined by blanks, each quoted where the system's console needs it.
+std::string console_line(const std::vector<std::string>& arguments);
+
 /// The game folder to look at when none is given: the folder above this one
 /// when this one is that folder's Tools, or when that folder's Tools holds a
 /// patch log and this one has no Tools; this folder (".") otherwise.
