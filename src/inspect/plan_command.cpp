@@ -10,6 +10,8 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <string_view>
+
 namespace cdrm::inspect {
 namespace {
 
@@ -33,54 +35,97 @@ Outcome tools_take_a_log(const std::string& tiger_file_dir) {
 // The stages a refusal can come from, as the patch runs them.
 enum class Stage { driver, block, proposal, log };
 
-// The refusals' codes, read off the patch's fixed messages: the first line of
-// its stage whose words the message holds names it.
-struct RefusalWords {
+// The refusals' codes, read off the patch's fixed messages: a message has the
+// shape of the first line of its stage that it fits, "*" standing for the
+// names and numbers the patch fills in.
+struct RefusalShape {
     Stage stage;
-    const char* words;
+    const char* shape;
     const char* code;
 };
 
-constexpr RefusalWords refusal_words[] = {
-    {Stage::driver, " is not a regular file (", "not_a_regular_file"},
-    {Stage::driver, "Source DRM ", "source_drm_too_short"},
-    {Stage::driver, "Cannot open file ", "source_drm_unopenable"},
-    {Stage::driver, " invalid section number: ", "invalid_section"},
-    {Stage::driver, "can only patch drm from one of the following", "unknown_archive"},
-    {Stage::driver, "Cannot patch with the game folder ", "game_path_too_long"},
-    {Stage::driver, ": its reversal would restore ", "archive_outside_game_folder"},
-    {Stage::driver, "Another run of the tool is working on ", "run_in_progress"},
-    {Stage::driver, "Cannot open DRM ", "asset_unopenable"},
-    {Stage::block, "is saved as UTF-16", "name_file_utf16"},
-    {Stage::block, "names no asset on its first line", "name_file_empty"},
-    {Stage::block, " does not exist; ", "named_asset_missing"},
-    {Stage::block, " is not a regular file (", "not_a_regular_file"},
-    {Stage::block, "Unable to locate CDRM.exe", "no_compressor"},
-    {Stage::block, "lies in the tool's own folder", "asset_in_tool_folder"},
-    {Stage::block, "Cannot read the asset ", "asset_unreadable"},
-    {Stage::block, "something of that name is already in the tool's folder",
+constexpr RefusalShape refusal_shapes[] = {
+    {Stage::driver, "* is not a regular file (*); nothing was changed\n", "not_a_regular_file"},
+    {Stage::driver, "Cannot open file *\n", "source_drm_unopenable"},
+    {Stage::driver, "Source DRM * is too short to hold *; nothing was changed\n",
+     "source_drm_too_short"},
+    {Stage::driver, " invalid section number: *\n", "invalid_section"},
+    {Stage::driver, "Cannot patch drm for *: can only patch drm from one of the following file:*",
+     "unknown_archive"},
+    {Stage::driver, "Cannot patch with the game folder *: its reversal would open the archive as *",
+     "game_path_too_long"},
+    {Stage::driver, "Cannot patch *: its reversal would restore *", "archive_outside_game_folder"},
+    {Stage::driver, "Another run of the tool is working on *; nothing was changed.*",
+     "run_in_progress"},
+    {Stage::driver, "Cannot open DRM *\n", "asset_unopenable"},
+    {Stage::block, "The name file * is saved as UTF-16;*", "name_file_utf16"},
+    {Stage::block, "The name file * names no asset on its first line; nothing was changed\n",
+     "name_file_empty"},
+    {Stage::block, "The asset * named in * does not exist; nothing was changed\n",
+     "named_asset_missing"},
+    {Stage::block, "* is not a regular file (*); nothing was changed\n", "not_a_regular_file"},
+    {Stage::block, "Unable to locate CDRM.exe! Aborting...\n", "no_compressor"},
+    {Stage::block, "The asset * lies in the tool's own folder, where its work copy would *",
+     "asset_in_tool_folder"},
+    {Stage::block, "Cannot read the asset * (*); nothing was changed\n", "asset_unreadable"},
+    {Stage::block,
+     "Cannot make the work copy *: something of that name is already in the tool's folder *",
      "work_copy_in_the_way"},
-    {Stage::block, "Cannot make the work copy ", "work_copy_failed"},
-    {Stage::block, "Cannot copy the asset ", "work_copy_failed"},
-    {Stage::block, " could not be started (", "compressor_failed"},
-    {Stage::block, " ended abnormally (", "compressor_failed"},
-    {Stage::block, "Unable to locate CDRM from txt file", "compressor_failed"},
-    {Stage::block, "so the asset was not compressed", "compressor_failed"},
-    {Stage::block, "Cannot open DRM ", "asset_unopenable"},
-    {Stage::proposal, " is not a regular file (", "not_a_regular_file"},
-    {Stage::proposal, "Cannot open compressed DRM ", "block_unopenable"},
-    {Stage::proposal, "Cannot open file ", "archive_unopenable"},
-    {Stage::proposal, "Cannot measure ", "not_measurable"},
-    {Stage::proposal, "archives must stay below 2147483648 bytes", "archive_too_large"},
-    {Stage::proposal, "Cannot patch with the asset ", "asset_too_large"},
-    {Stage::proposal, "Cannot patch ", "bad_file_table"},
-    {Stage::log, "Log file could not be created", "log_not_creatable"},
+    {Stage::block, "Cannot make the work copy * (*); nothing was changed\n", "work_copy_failed"},
+    {Stage::block, "Cannot copy the asset * to * (*); nothing was changed\n", "work_copy_failed"},
+    {Stage::block, "* could not be started (*); nothing was changed\n", "compressor_failed"},
+    {Stage::block, "* ended abnormally (*) instead of compressing *; nothing was changed\n",
+     "compressor_failed"},
+    {Stage::block, "Unable to locate CDRM from txt file, aborting...\n", "compressor_failed"},
+    {Stage::block, "* left * as it was, so the asset was not compressed; nothing was changed\n",
+     "compressor_failed"},
+    {Stage::block, "Cannot open DRM *\n", "asset_unopenable"},
+    {Stage::proposal, "* is not a regular file (*); nothing was changed\n", "not_a_regular_file"},
+    {Stage::proposal, "Cannot open compressed DRM *\n", "block_unopenable"},
+    {Stage::proposal, "Cannot open file *\n*: *; nothing was changed\n", "archive_unopenable"},
+    {Stage::proposal, "Cannot measure *, * or *; nothing was changed\n", "not_measurable"},
+    {Stage::proposal,
+     "Cannot patch *: with the compressed block of * bytes it would grow to * bytes, and "
+     "archives must stay below 2147483648 bytes; nothing was changed\n",
+     "archive_too_large"},
+    {Stage::proposal,
+     "Cannot patch with the asset *: its * bytes are more than a section's size can say; "
+     "nothing was changed\n",
+     "asset_too_large"},
+    {Stage::proposal, "Cannot patch *: *; nothing was changed\n", "bad_file_table"},
+    {Stage::log, "\nLog file could not be created\n*: *\n", "log_not_creatable"},
 };
 
+// Whether `text` has the shape, each "*" in it standing for any text.
+bool fits(std::string_view text, std::string_view shape) {
+    std::size_t t = 0;
+    std::size_t s = 0;
+    std::size_t star = std::string_view::npos; // the last "*" met, and where its text ends
+    std::size_t star_end = 0;
+    while (t < text.size()) {
+        if (s < shape.size() && shape[s] == '*') {
+            star = s++;
+            star_end = t;
+        } else if (s < shape.size() && shape[s] == text[t]) {
+            ++s;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            s = star + 1;
+            t = ++star_end;
+        } else {
+            return false;
+        }
+    }
+    while (s < shape.size() && shape[s] == '*') {
+        ++s;
+    }
+    return s == shape.size();
+}
+
 const char* refusal_code(Stage stage, const std::string& message) {
-    for (const RefusalWords& words : refusal_words) {
-        if (words.stage == stage && message.find(words.words) != std::string::npos) {
-            return words.code;
+    for (const RefusalShape& refusal : refusal_shapes) {
+        if (refusal.stage == stage && fits(message, refusal.shape)) {
+            return refusal.code;
         }
     }
     return "other";

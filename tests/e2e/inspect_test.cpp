@@ -1160,6 +1160,66 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return "Cannot open compressed DRM " + p.game.mods("missing.cdrm") + "\n";
          },
          "block_unopenable"},
+        {"no asset",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("missing.drm");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "Cannot open DRM " + p.game.mods("missing.drm") + "\n";
+         },
+         "asset_unopenable"},
+        {"a folder for the compressed block",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[4] = p.game.temp.file("mods");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             const std::string folder = p.game.temp.file("mods");
+             return folder + " is not a regular file (" +
+                    platform::open_regular(folder, platform::Access::read).status.reason() +
+                    "); nothing was changed\n";
+         },
+         "not_a_regular_file"},
+        {"a name file saved as UTF-16",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("list.txt");
+             write_file(arguments[3], {0xFF, 0xFE, 'b', 0});
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "The name file " + p.game.mods("list.txt") +
+                    " is saved as UTF-16; save it as UTF-8 (or ANSI) and run again. Nothing was "
+                    "changed\n";
+         },
+         "name_file_utf16"},
+        {"a name file that names nothing",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("list.txt");
+             write_text(arguments[3], "\n");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "The name file " + p.game.mods("list.txt") +
+                    " names no asset on its first line; nothing was changed\n";
+         },
+         "name_file_empty"},
+        {"a name file that names a missing asset",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("list.txt");
+             write_text(arguments[3], "nothing.drm\n");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "The asset " + p.game.mods("nothing.drm") + " named in " +
+                    p.game.mods("list.txt") + " does not exist; nothing was changed\n";
+         },
+         "named_asset_missing"},
         {"no Tools folder for the log", given,
          [](const PatchableGame& p) {
              return "\nLog file could not be created\n" + p.game.log_path(0) + ": " +
