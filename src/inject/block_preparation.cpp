@@ -66,9 +66,19 @@ std::string folder_of(const std::string& path) {
     return folder.empty() ? "." : folder;
 }
 
+std::string work_copy_in_the_way(const std::string& work_copy_path) {
+    return formatted(
+        "Cannot make the work copy %s: something of that name is already in the tool's "
+        "folder (a file of yours, or one left by a run that was stopped). Move it away "
+        "and run again; nothing was changed\n",
+        work_copy_path.c_str());
+}
+
 // Copies the asset to a new work copy. Only a file that this run created is
-// written, and a copy that comes out short is not handed on.
-Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string& work_copy_path) {
+// written, and a copy that comes out short is not handed on. A dry run's copy
+// is refused where the patch's, `patch_copy_path`, would be.
+Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string& work_copy_path,
+                                const std::string& patch_copy_path) {
     const platform::Result<ReadableFile> source = open_for_reading(asset_path);
     if (!source.ok()) {
         return Staged<WorkCopy>::stopped(formatted("Cannot read the asset %s (%s); nothing was "
@@ -76,14 +86,13 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
                                                    asset_path.c_str(),
                                                    source.status.reason().c_str()));
     }
+    if (work_copy_path != patch_copy_path && file_exists(patch_copy_path)) {
+        return Staged<WorkCopy>::stopped(work_copy_in_the_way(patch_copy_path));
+    }
     platform::Result<platform::File> copy = platform::create_new(work_copy_path);
     if (!copy.ok()) {
         if (copy.status.problem() == platform::Problem::exists) {
-            return Staged<WorkCopy>::stopped(formatted(
-                "Cannot make the work copy %s: something of that name is already in the tool's "
-                "folder (a file of yours, or one left by a run that was stopped). Move it away "
-                "and run again; nothing was changed\n",
-                work_copy_path.c_str()));
+            return Staged<WorkCopy>::stopped(work_copy_in_the_way(work_copy_path));
         }
         return Staged<WorkCopy>::stopped(formatted("Cannot make the work copy %s (%s); nothing was "
                                                    "changed\n",
@@ -228,9 +237,14 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
     }
 
     // The copy takes the asset's file name only: a name such as "..\\assets\\body.drm"
-    // names the asset, not a place for its copy outside the tool's folder.
-    const std::string work_copy_path = with_native_separators(
-        join_path(work_folder.empty() ? tool_dir : work_folder, file_name_of(asset_name.name)));
+    // names the asset, not a place for its copy outside the tool's folder. A dry
+    // run copies elsewhere, but meets what the patch would meet in the tool's folder.
+    const std::string patch_copy_path =
+        with_native_separators(join_path(tool_dir, file_name_of(asset_name.name)));
+    const std::string work_copy_path =
+        work_folder.empty()
+            ? patch_copy_path
+            : with_native_separators(join_path(work_folder, file_name_of(asset_name.name)));
     const std::string compressor_path = with_native_separators(join_path(tool_dir, "CDRM.exe"));
     if (!file_exists(compressor_path)) {
         return Staged<PreparedBlock>::stopped("Unable to locate CDRM.exe! Aborting...\n");
@@ -238,7 +252,7 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
     // An asset in the tool's own folder has its work copy's path. A link there
     // to an asset elsewhere is only in the way, as the work copy's creation says.
     const platform::Result<bool> same_folder =
-        platform::same_entry(folder_of(named_asset_path), folder_of(work_copy_path));
+        platform::same_entry(folder_of(named_asset_path), folder_of(patch_copy_path));
     if (same_folder.ok() && *same_folder.value) {
         return Staged<PreparedBlock>::stopped(formatted(
             "The asset %s lies in the tool's own folder, where its work copy would overwrite it; "
@@ -252,7 +266,7 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
             cannot_open_archive(arguments.archive_path, driver.archive_problem));
     }
 
-    Staged<WorkCopy> copy = make_work_copy(named_asset_path, work_copy_path);
+    Staged<WorkCopy> copy = make_work_copy(named_asset_path, work_copy_path, patch_copy_path);
     if (!copy.ok()) {
         return {std::move(copy.outcome), {}};
     }

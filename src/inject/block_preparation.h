@@ -18,7 +18,8 @@ std::string tool_directory();
 /// For a name file, makes a compressed work copy of the named asset beside the
 /// tool and hands that on as the block. Prints its progress lines; a stop's
 /// reason is in the outcome, and a work copy made by then is removed.
-/// The work copy goes to `work_folder`, or to the tool's folder when it is empty.
+/// The work copy goes to `work_folder`, or to the tool's folder when it is empty;
+/// either way it is refused where one in the tool's folder would be.
 Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
                                                DriverProduct& driver,
                                                const std::string& work_folder = {});

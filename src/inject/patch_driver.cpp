@@ -84,11 +84,15 @@ Outcome check_undo_finds_archive(const PatchArguments& arguments, const std::str
     return Outcome::success();
 }
 
+} // namespace
+
 std::string another_run(const std::string& what) {
     return formatted("Another run of the tool is working on %s; nothing was changed. Try again "
                      "once it has finished\n",
                      what.c_str());
 }
+
+namespace {
 
 // No run goes on without the lock on Tools: a folder that cannot be locked stops
 // it before anything is written, the compressor's run included.

@@ -84,16 +84,26 @@ bool holds_patch_log(const std::string& folder) {
 
 } // namespace
 
-SuggestedCommand suggested_reversal(const std::string& game_dir, const std::string& log_name) {
+SuggestedCommand suggested_reversal(const std::string& game_dir) {
+    return suggested_undo_down_to(game_dir, "tiger_patch.log");
+}
+
+SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::string& log_name) {
     SuggestedCommand command;
     command.arguments = {as_reached_from(game_dir, installed_tool()), ".", log_name};
-    for (const std::string& argument : command.arguments) {
-        if (!command.display.empty()) {
-            command.display += ' ';
-        }
-        command.display += quoted(argument);
-    }
+    command.display = console_line(command.arguments);
     return command;
+}
+
+std::string console_line(const std::vector<std::string>& arguments) {
+    std::string line;
+    for (const std::string& argument : arguments) {
+        if (!line.empty()) {
+            line += ' ';
+        }
+        line += quoted(argument);
+    }
+    return line;
 }
 
 std::string default_game_folder() {

@@ -13,13 +13,18 @@ struct SuggestedCommand {
     std::string display;                ///< the same joined, each quoted where a console needs it
 };
 
-/// The reversal of every patch in `game_dir`, to be run in that folder, or with
-/// another `log_name` ("tiger_patchN.log") of the patches down to that one. The
+/// The reversal of every patch in `game_dir`, to be run in that folder. The
 /// program is the tool beside the running inspector: by its path relative to
 /// `game_dir` when it lies in or below that folder (`Tools\cdrm_injector.exe`),
 /// by its full path otherwise.
-SuggestedCommand suggested_reversal(const std::string& game_dir,
-                                    const std::string& log_name = "tiger_patch.log");
+SuggestedCommand suggested_reversal(const std::string& game_dir);
+
+/// The undo of the logs from the newest down to and including `log_name`, to
+/// be run in `game_dir`, with the program as for `suggested_reversal`.
+SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::string& log_name);
+
+/// The arguments joined by blanks, each quoted where the system's console needs it.
+std::string console_line(const std::vector<std::string>& arguments);
 
 /// The game folder to look at when none is given: the folder above this one
 /// when this one is that folder's Tools, or when that folder's Tools holds a

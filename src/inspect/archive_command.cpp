@@ -5,6 +5,7 @@
 #include "formats/tiger.h"
 #include "inspect/table.h"
 #include "platform/files.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -108,8 +109,9 @@ Json archive_json(const ArchiveReport& report) {
         entry["sections"] = row.drm_sections ? Json(*row.drm_sections) : Json(nullptr);
         entries.push_back(std::move(entry));
     }
-    Json document;
-    document["path"] = report.path;
+    Json document = json_document();
+    document["archive"] = archive_base_name(report.path);
+    document["archive_path"] = with_native_separators(report.path);
     document["file_size"] = report.file_size;
     document["file_count"] = report.file_count;
     document["entries"] = std::move(entries);

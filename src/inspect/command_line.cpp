@@ -36,17 +36,22 @@ CLI::App* add_command(CLI::App& app, const std::string& name, const std::string&
 
 [[nodiscard]] int report_error(const std::string& message, bool json) {
     if (json) {
-        std::string line = message;
-        while (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-        }
-        Json document;
-        document["error"] = line;
-        say_text(json_text(document));
+        say_text(json_text(error_document("input", message)));
     } else {
         std::fputs(message.c_str(), stderr);
     }
     return static_cast<int>(ExitStatus::usage_or_io_error);
+}
+
+// Whether --json was asked for, read from the arguments themselves, as a
+// command line that does not parse sets no flag.
+bool json_requested(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+        if (arguments[i] == "--json") {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Prints a subcommand's report as text or JSON and returns its exit status.
@@ -114,6 +119,11 @@ int run_inspect(const std::vector<std::string>& arguments) {
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() != 0 && json_requested(arguments)) {
+            say_text(json_text(error_document("usage", error.what())));
+            std::fflush(stdout);
+            return static_cast<int>(ExitStatus::usage_or_io_error);
+        }
         const int status = app.exit(error);
         return status == 0 ? 0 : static_cast<int>(ExitStatus::usage_or_io_error);
     }

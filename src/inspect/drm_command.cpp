@@ -4,6 +4,7 @@
 #include "formats/drm_reader.h"
 #include "inspect/table.h"
 #include "platform/files.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -138,15 +139,15 @@ Json drm_json(const DrmReport& report) {
         if (row.locator) {
             locator = Json::object();
             locator["word"] = row.locator->locator_word;
-            locator["archive"] = row.locator->archive;
+            locator["archive_value"] = row.locator->archive;
             locator["cdrm_offset"] = row.locator->cdrm_offset;
             locator["cdrm_size"] = row.locator->cdrm_size;
         }
         section["locator"] = std::move(locator);
         sections.push_back(std::move(section));
     }
-    Json document;
-    document["path"] = report.path;
+    Json document = json_document();
+    document["drm_path"] = with_native_separators(report.path);
     document["file_size"] = report.file_size;
     document["version"] = report.header.version;
     document["section_count"] = report.header.section_count;

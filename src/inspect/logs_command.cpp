@@ -3,6 +3,7 @@
 #include "formats/byte_source.h"
 #include "inspect/advice.h"
 #include "inspect/table.h"
+#include "patchlog/archive_path.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
 #include "patchlog/reversal_walk.h"
@@ -50,6 +51,36 @@ std::string damage_words(const LogSummary& summary) {
     return {};
 }
 
+const char* damage_code(LogDamage::Kind kind) {
+    switch (kind) {
+    case LogDamage::Kind::none:
+        break;
+    case LogDamage::Kind::unreadable:
+        return "log_unreadable";
+    case LogDamage::Kind::no_header:
+        return "no_header";
+    case LogDamage::Kind::no_archive_name:
+        return "no_archive_name";
+    case LogDamage::Kind::not_a_plain_name:
+        return "not_a_plain_name";
+    case LogDamage::Kind::unknown_archive:
+        return "unknown_archive";
+    case LogDamage::Kind::control_character:
+        return "control_character";
+    case LogDamage::Kind::sizes_reversed:
+        return "sizes_reversed";
+    case LogDamage::Kind::too_large:
+        return "too_large";
+    case LogDamage::Kind::not_a_record:
+        return "not_a_record";
+    case LogDamage::Kind::outside:
+        return "outside";
+    case LogDamage::Kind::layout:
+        return "layout";
+    }
+    return "";
+}
+
 // An archive as the reversal will find it when it reaches each log: the file,
 // with the undo of every newer log of it laid over. Nothing is written.
 class ArchiveView final : public WalkArchive {
@@ -93,6 +124,9 @@ public:
     explicit Forecast(platform::Status tools_writable)
         : tools_writable_(std::move(tools_writable)) {}
 
+    /// Another run held an archive that the walk opened.
+    bool archive_held() const { return archive_held_; }
+
     platform::Result<ReadableFile> open_log(const std::string& path) override {
         return open_for_reading(path);
     }
@@ -101,7 +135,16 @@ public:
         platform::Result<platform::File> file =
             platform::open_regular(path, platform::Access::read_write);
         if (!file.ok()) {
-            return {file.status, {}};
+            // Held by another program, not by a run of the tool, as for the reversal.
+            const platform::Problem problem = file.status.problem() == platform::Problem::busy
+                                                  ? platform::Problem::other
+                                                  : file.status.problem();
+            return {platform::Status::failure(problem, file.status.reason()), {}};
+        }
+        // The reversal would find the archive locked, and keep its logs.
+        if (archive_held_by_a_run(path)) {
+            archive_held_ = true;
+            return {platform::Status::failure(platform::Problem::busy, "another run holds it"), {}};
         }
         const platform::Result<std::int64_t> size = file.value->size();
         if (!size.ok()) {
@@ -117,6 +160,7 @@ public:
 private:
     platform::Status tools_writable_;
     std::vector<std::unique_ptr<ArchiveView>> views_;
+    bool archive_held_ = false;
 };
 
 LogRowState state_of(LogState state) {
@@ -136,6 +180,34 @@ LogRowState state_of(LogState state) {
         break;
     }
     return LogRowState::changed;
+}
+
+const char* judgement_code(LogState state) {
+    switch (state) {
+    case LogState::changed:
+        return "changed";
+    case LogState::size_mismatch:
+        return "size_mismatch";
+    case LogState::not_as_left:
+        return "not_as_left";
+    case LogState::unreadable:
+        return "archive_unreadable";
+    case LogState::applied:
+    case LogState::interrupted:
+    case LogState::partly_undone:
+    case LogState::undone:
+        break;
+    }
+    // The log was to be restored, and could not be.
+    return "restore_failed";
+}
+
+// Why a log whose patch is undone, or is to be undone, stays in Tools.
+const char* deletion_code(const WalkStep& step) {
+    if (step.deleted) {
+        return "";
+    }
+    return step.kept_for_newer ? "kept_for_newer" : "not_deletable";
 }
 
 std::string judgement_detail(const Judgement& judgement) {
@@ -185,6 +257,8 @@ public:
         if (step.summary && step.summary->ok()) {
             row.records = step.summary->records;
         }
+        row.archive_path =
+            step.archive_path.empty() ? std::string() : with_native_separators(step.archive_path);
         switch (step.kind) {
         case StepKind::missing:
             row.state = LogRowState::missing;
@@ -193,15 +267,18 @@ public:
         case StepKind::unopenable:
             row.state = LogRowState::damaged;
             row.detail = "cannot be opened (" + step.problem.reason() + ")";
+            row.reason = "log_unopenable";
             row.action = LogAction::keep;
             break;
         case StepKind::empty:
             row.state = LogRowState::empty;
+            row.reason = deletion_code(step);
             row.action = step.deleted ? LogAction::remove : LogAction::keep;
             break;
         case StepKind::damaged:
             row.state = LogRowState::damaged;
             row.detail = damage_words(*step.summary);
+            row.reason = damage_code(step.summary->damage.kind);
             row.line = step.summary->damage.line;
             row.action = LogAction::keep;
             break;
@@ -209,14 +286,24 @@ public:
             row.state = LogRowState::blocked;
             // The archive's name has a column of its own, and the reversal tells
             // the system's reason.
-            row.detail = step.problem.ok() ? "its archive cannot be worked on"
-                                           : "its archive cannot be opened for writing";
+            if (step.problem.problem() == platform::Problem::busy) {
+                row.detail = "another run of the tool is working on its archive";
+                row.reason = "archive_busy";
+            } else if (!step.problem.ok()) {
+                row.detail = "its archive cannot be opened for writing";
+                row.reason = "archive_unopenable";
+            } else {
+                row.detail = "its archive cannot be worked on";
+                row.reason = step.archive_path.size() > max_archive_path ? "archive_path_too_long"
+                                                                         : "archive_unavailable";
+            }
             row.action = LogAction::keep;
             break;
         case StepKind::kept:
             if (step.judgement) {
                 row.state = state_of(step.judgement->state);
                 row.detail = judgement_detail(*step.judgement);
+                row.reason = judgement_code(step.judgement->state);
                 if (step.judgement->state == LogState::size_mismatch) {
                     row.archive_size = step.judgement->archive_size;
                 } else if (step.judgement->first_difference >= 0) {
@@ -224,15 +311,18 @@ public:
                 }
             } else {
                 row.state = LogRowState::blocked;
+                row.reason = "archive_unavailable";
             }
             row.action = LogAction::keep;
             break;
         case StepKind::restored:
             row.state = state_of(step.judgement->state);
+            row.reason = deletion_code(step);
             row.action = step.deleted ? LogAction::restore_and_delete : LogAction::restore_and_keep;
             break;
         case StepKind::already_undone:
             row.state = LogRowState::undone;
+            row.reason = deletion_code(step);
             row.action = step.deleted ? LogAction::remove : LogAction::keep;
             break;
         }
@@ -275,6 +365,13 @@ std::string summary_line(const LogsReport& report) {
         return "No Tools folder in " + with_native_separators(report.game_dir) +
                ", so there is no patch log and a reversal run has nothing to undo";
     }
+    if (report.tools_held) {
+        return "A reversal run now would change nothing, as another run of the tool is working "
+               "in " +
+               report.tools +
+               "; what is shown may change while it works, so look again once it "
+               "has finished";
+    }
     const bool any_log = std::any_of(report.rows.begin(), report.rows.end(), [](const LogRow& row) {
         return row.state != LogRowState::missing;
     });
@@ -282,8 +379,10 @@ std::string summary_line(const LogsReport& report) {
         return "No patch log in " + report.tools + ", so a reversal run has nothing to undo";
     }
     const ReversalForecast forecast = forecast_reversal(report);
+    // A reversal compares only the fields the logs record, and the sizes.
     if (forecast.restores_everything) {
-        return "A reversal run now would restore everything: in " +
+        return "A reversal run now would bring back every value and size the logs record (bytes "
+               "outside the logged fields are not checked): in " +
                with_native_separators(report.game_dir) + ", run " + forecast.command;
     }
     std::vector<std::string> parts;
@@ -300,11 +399,45 @@ std::string summary_line(const LogsReport& report) {
                              ? std::string()
                              : " and not reach " + spoken_list(forecast.not_reached)));
     }
-    std::string line = "A reversal run now would not restore everything: ";
+    std::string line = "A reversal run now would not bring back everything the logs record: ";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line += (i == 0 ? "" : "; ") + parts[i];
     }
     return line;
+}
+
+// The command for each log, when there are several to choose between.
+std::string undo_down_to_text(const LogsReport& report) {
+    std::size_t choices = 0;
+    for (const LogRow& row : report.rows) {
+        choices += row.undo_down_to.empty() ? 0 : 1;
+    }
+    if (choices < 2) {
+        return {};
+    }
+    Table table({{"undo down to"}, {"run in " + with_native_separators(report.game_dir)}});
+    for (const LogRow& row : report.rows) {
+        if (!row.undo_down_to.empty()) {
+            table.add_row({row.file_name, console_line(row.undo_down_to)});
+        }
+    }
+    return table.text();
+}
+
+Json receipt_json(const std::optional<ReceiptInfo>& receipt) {
+    if (!receipt) {
+        return nullptr;
+    }
+    Json entry;
+    entry["patch_id"] = receipt->patch_id;
+    entry["time"] = receipt->time;
+    entry["tool_version"] = receipt->tool_version;
+    entry["source_drm"] = receipt->source_drm;
+    entry["section"] = receipt->section;
+    entry["asset"] = receipt->asset;
+    entry["block"] = receipt->block;
+    entry["log_matches"] = receipt->log_matches;
+    return entry;
 }
 
 } // namespace
@@ -331,6 +464,22 @@ const char* row_state_name(LogRowState state) {
         return "missing";
     }
     return "?";
+}
+
+const char* action_code(LogAction action) {
+    switch (action) {
+    case LogAction::restore_and_delete:
+        return "restore_and_delete";
+    case LogAction::remove:
+        return "delete";
+    case LogAction::restore_and_keep:
+        return "restore_and_keep";
+    case LogAction::keep:
+        return "keep";
+    case LogAction::none:
+        break;
+    }
+    return "";
 }
 
 const char* action_words(LogAction action) {
@@ -371,6 +520,7 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
                                                      folder.status.reason().c_str()));
     }
     report.tools_found = true;
+    report.tools_held = folder_held_by_a_run(tools);
     report.leftovers = folder.value->partials;
     const platform::Status writable = platform::can_write_in(tools);
     if (!writable.ok() && !folder.value->indexes.empty()) {
@@ -381,11 +531,12 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
     std::vector<LogRow> rows;
     Rows observer(rows);
     walk_logs(game_dir, tools, *folder.value, medium, observer);
+    report.archive_held = medium.archive_held();
     // The walk goes newest first; the table lists the logs in index order.
     std::reverse(rows.begin(), rows.end());
     for (LogRow& row : rows) {
         if (row.state != LogRowState::missing) {
-            row.undo_down_to = suggested_reversal(game_dir, row.file_name).arguments;
+            row.undo_down_to = suggested_undo_down_to(game_dir, row.file_name).arguments;
         }
     }
     report.rows = std::move(rows);
@@ -406,13 +557,15 @@ ReversalForecast forecast_reversal(const LogsReport& report) {
         }
         if (row->action == LogAction::keep || row->action == LogAction::restore_and_keep) {
             forecast.kept.push_back(row->file_name + " (" + row_state_name(row->state) + ")");
+            forecast.kept_logs.push_back(row->file_name);
         }
         if (row->stops_reversal) {
             forecast.stops_at = row->file_name;
             stopped = true;
         }
     }
-    forecast.restores_everything = forecast.kept.empty() && !forecast.stops_at;
+    forecast.restores_everything =
+        forecast.kept.empty() && !forecast.stops_at && !report.tools_held;
     return forecast;
 }
 
@@ -444,7 +597,8 @@ std::string logs_text(const LogsReport& report) {
         table.add_row({name_cell(row), archive, number_or_dash(before), number_or_dash(after),
                        number_or_dash(records), state_cell(row), action_words(row.action)});
     }
-    std::string text = "Patch logs in " + report.tools + ":\n" + table.text();
+    std::string text =
+        "Patch logs in " + report.tools + ":\n" + table.text() + undo_down_to_text(report);
     if (!report.leftovers.empty()) {
         text += "Left by stopped runs, removed by the next patch or reversal: " +
                 spoken_list(report.leftovers) + "\n";
@@ -459,38 +613,42 @@ Json logs_json(const LogsReport& report) {
         entry["file"] = row.file_name;
         entry["index"] = row.index;
         entry["last_index"] = row.last_index;
-        entry["archive"] = row.header && !row.header->archive_name.empty()
-                               ? Json(row.header->archive_name)
-                               : Json(nullptr);
+        const bool named = row.header && !row.header->archive_name.empty() &&
+                           is_plain_file_name(row.header->archive_name);
+        entry["archive"] = named ? Json(row.header->archive_name) : Json(nullptr);
+        entry["archive_path"] = row.archive_path.empty() ? Json(nullptr) : Json(row.archive_path);
         entry["size_before"] = row.header ? Json(row.header->original_size) : Json(nullptr);
         entry["size_after"] = row.header ? Json(row.header->patched_size) : Json(nullptr);
         entry["records"] = or_null(row.records);
         entry["state"] = row_state_name(row.state);
+        entry["reason"] = row.reason.empty() ? Json(nullptr) : Json(row.reason);
         entry["position"] = or_null(row.position);
         entry["archive_size"] = or_null(row.archive_size);
         entry["line"] = or_null(row.line);
         entry["detail"] = row.detail.empty() ? Json(nullptr) : Json(row.detail);
         entry["action"] =
-            row.action == LogAction::none ? Json(nullptr) : Json(action_words(row.action));
+            row.action == LogAction::none ? Json(nullptr) : Json(action_code(row.action));
         entry["stops_reversal"] = row.stops_reversal;
+        entry["receipt"] = receipt_json(row.receipt);
+        entry["undo_down_to"] = row.undo_down_to.empty() ? Json(nullptr) : Json(row.undo_down_to);
         logs.push_back(std::move(entry));
     }
     const ReversalForecast forecast = forecast_reversal(report);
     Json reversal;
-    reversal["restores_everything"] = forecast.restores_everything;
-    reversal["keeps"] = forecast.kept;
+    reversal["restores_every_log"] = forecast.restores_everything;
+    reversal["keeps"] = forecast.kept_logs;
     reversal["stops_at"] = or_null(forecast.stops_at);
     reversal["not_reached"] = forecast.not_reached;
-    reversal["command"] = forecast.command;
-    reversal["arguments"] = suggested_reversal(report.game_dir).arguments;
+    reversal["command"] = suggested_reversal(report.game_dir).arguments;
     reversal["run_in"] = with_native_separators(report.game_dir);
 
-    Json document;
+    Json document = json_document();
     document["game_dir"] = with_native_separators(report.game_dir);
     document["tools"] = report.tools;
     document["tools_found"] = report.tools_found;
     document["tools_unwritable"] =
         report.tools_unwritable.empty() ? Json(nullptr) : Json(report.tools_unwritable);
+    document["run_in_progress"] = report.tools_held || report.archive_held;
     document["leftovers"] = report.leftovers;
     document["logs"] = std::move(logs);
     document["reversal"] = std::move(reversal);

@@ -38,6 +38,7 @@ enum class LogAction {
 };
 
 const char* action_words(LogAction action);
+const char* action_code(LogAction action);
 
 /// What a log's receipt says the patch was, when the log has a receipt.
 struct ReceiptInfo {
@@ -58,10 +59,13 @@ struct LogRow {
     std::optional<LogHeader> header;      ///< when its header line could be read
     std::optional<std::uint64_t> records; ///< when the whole log could be read
     LogRowState state = LogRowState::damaged;
-    std::optional<std::int64_t> position;     ///< the first byte at fault
+    std::string archive_path;             ///< as the reversal opens it, once the walk got that far
+    std::optional<std::int64_t> position; ///< the first byte at fault
     std::optional<std::int64_t> archive_size; ///< a size that is not the log's
     std::optional<int> line;                  ///< the line at fault, when one is
     std::string detail;                       ///< what is wrong, for the states that keep a log
+    /// A code for what is wrong with the log or keeps it (docs/json.md); empty when nothing is.
+    std::string reason;
     LogAction action = LogAction::none;
     bool stops_reversal = false; ///< the reversal ends its walk here
     std::optional<ReceiptInfo> receipt;
@@ -76,6 +80,8 @@ struct LogsReport {
     bool tools_found = false;
     std::string tools_unwritable;       ///< why Tools cannot be written, when it cannot
     std::vector<std::string> leftovers; ///< half-made logs a reversal would remove
+    bool tools_held = false;            ///< another run of the tool works in Tools now
+    bool archive_held = false;          ///< another run works on an archive of a log now
     std::vector<LogRow> rows;           ///< in index order
 };
 
@@ -83,6 +89,7 @@ struct LogsReport {
 struct ReversalForecast {
     bool restores_everything = false;
     std::vector<std::string> kept;        ///< "name (state)", newest first
+    std::vector<std::string> kept_logs;   ///< the same logs by name alone
     std::optional<std::string> stops_at;  ///< the log at which the walk ends
     std::vector<std::string> not_reached; ///< older than `stops_at`
     std::string command;                  ///< to be run in the game folder

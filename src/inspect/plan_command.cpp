@@ -10,6 +10,8 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <string_view>
+
 namespace cdrm::inspect {
 namespace {
 
@@ -30,9 +32,127 @@ Outcome tools_take_a_log(const std::string& tiger_file_dir) {
                                    choose_patch_log_path(tiger_file_dir).c_str(), reason.c_str()));
 }
 
-void refuse(PlanReport& report, const Outcome& outcome) {
+// The stages a refusal can come from, as the patch runs them.
+enum class Stage { driver, block, proposal, log };
+
+// The refusals' codes, read off the patch's fixed messages: a message has the
+// shape of the first line of its stage that it fits, "*" standing for the
+// names and numbers the patch fills in.
+struct RefusalShape {
+    Stage stage;
+    const char* shape;
+    const char* code;
+};
+
+constexpr RefusalShape refusal_shapes[] = {
+    {Stage::driver, "* is not a regular file (*); nothing was changed\n", "not_a_regular_file"},
+    {Stage::driver, "Cannot open file *\n", "source_drm_unopenable"},
+    {Stage::driver, "Source DRM * is too short to hold *; nothing was changed\n",
+     "source_drm_too_short"},
+    {Stage::driver, " invalid section number: *\n", "invalid_section"},
+    {Stage::driver, "Cannot patch drm for *: can only patch drm from one of the following file:*",
+     "unknown_archive"},
+    {Stage::driver, "Cannot patch with the game folder *: its reversal would open the archive as *",
+     "game_path_too_long"},
+    {Stage::driver, "Cannot patch *: its reversal would restore *", "archive_outside_game_folder"},
+    {Stage::driver, "Another run of the tool is working on *; nothing was changed.*",
+     "run_in_progress"},
+    {Stage::driver, "Cannot open DRM *\n", "asset_unopenable"},
+    {Stage::block, "The name file * is saved as UTF-16;*", "name_file_utf16"},
+    {Stage::block, "The name file * names no asset on its first line; nothing was changed\n",
+     "name_file_empty"},
+    {Stage::block, "The asset * named in * does not exist; nothing was changed\n",
+     "named_asset_missing"},
+    {Stage::block, "* is not a regular file (*); nothing was changed\n", "not_a_regular_file"},
+    {Stage::block, "Unable to locate CDRM.exe! Aborting...\n", "no_compressor"},
+    {Stage::block, "The asset * lies in the tool's own folder, where its work copy would *",
+     "asset_in_tool_folder"},
+    {Stage::block, "Cannot read the asset * (*); nothing was changed\n", "asset_unreadable"},
+    {Stage::block,
+     "Cannot make the work copy *: something of that name is already in the tool's folder *",
+     "work_copy_in_the_way"},
+    {Stage::block, "Cannot make the work copy * (*); nothing was changed\n", "work_copy_failed"},
+    {Stage::block, "Cannot copy the asset * to * (*); nothing was changed\n", "work_copy_failed"},
+    {Stage::block, "* could not be started (*); nothing was changed\n", "compressor_failed"},
+    {Stage::block, "* ended abnormally (*) instead of compressing *; nothing was changed\n",
+     "compressor_failed"},
+    {Stage::block, "Unable to locate CDRM from txt file, aborting...\n", "compressor_failed"},
+    {Stage::block, "* left * as it was, so the asset was not compressed; nothing was changed\n",
+     "compressor_failed"},
+    {Stage::block, "Cannot open DRM *\n", "asset_unopenable"},
+    {Stage::proposal, "* is not a regular file (*); nothing was changed\n", "not_a_regular_file"},
+    {Stage::proposal, "Cannot open compressed DRM *\n", "block_unopenable"},
+    {Stage::proposal, "Cannot open file *\n*: *; nothing was changed\n", "archive_unopenable"},
+    {Stage::proposal, "Cannot measure *, * or *; nothing was changed\n", "not_measurable"},
+    {Stage::proposal,
+     "Cannot patch *: with the compressed block of * bytes it would grow to * bytes, and "
+     "archives must stay below 2147483648 bytes; nothing was changed\n",
+     "archive_too_large"},
+    {Stage::proposal,
+     "Cannot patch with the asset *: its * bytes are more than a section's size can say; "
+     "nothing was changed\n",
+     "asset_too_large"},
+    {Stage::proposal, "Cannot patch *: *; nothing was changed\n", "bad_file_table"},
+    {Stage::log, "\nLog file could not be created\n*: *\n", "log_not_creatable"},
+};
+
+// Whether `text` has the shape, each "*" in it standing for any text.
+bool fits(std::string_view text, std::string_view shape) {
+    std::size_t t = 0;
+    std::size_t s = 0;
+    std::size_t star = std::string_view::npos; // the last "*" met, and where its text ends
+    std::size_t star_end = 0;
+    while (t < text.size()) {
+        if (s < shape.size() && shape[s] == '*') {
+            star = s++;
+            star_end = t;
+        } else if (s < shape.size() && shape[s] == text[t]) {
+            ++s;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            s = star + 1;
+            t = ++star_end;
+        } else {
+            return false;
+        }
+    }
+    while (s < shape.size() && shape[s] == '*') {
+        ++s;
+    }
+    return s == shape.size();
+}
+
+const char* refusal_code(Stage stage, const std::string& message) {
+    for (const RefusalShape& refusal : refusal_shapes) {
+        if (refusal.stage == stage && fits(message, refusal.shape)) {
+            return refusal.code;
+        }
+    }
+    return "other";
+}
+
+void refuse(PlanReport& report, Stage stage, const Outcome& outcome) {
     report.refused = true;
     report.message = outcome.message();
+    report.code = refusal_code(stage, report.message);
+}
+
+// What another run of the tool holds, checked in the order the patch takes
+// the locks; empty when it holds neither.
+std::string held_by_a_run(const PatchArguments& arguments) {
+    const std::string tools = tools_folder_of(arguments.tiger_file_dir);
+    if (folder_held_by_a_run(tools)) {
+        return with_native_separators(tools);
+    }
+    return archive_held_by_a_run(arguments.archive_path) ? arguments.archive_path : std::string();
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
 }
 
 // The stages from the block on, with the name file's work copy in `work_folder`.
@@ -41,23 +161,24 @@ void plan_from_block(PlanReport& report, DriverProduct& driver, const std::strin
     if (driver.archive) {
         const Outcome tools = tools_take_a_log(report.arguments.tiger_file_dir);
         if (!tools.ok()) {
-            refuse(report, tools);
+            refuse(report, Stage::log, tools);
             return;
         }
     }
     Staged<PreparedBlock> block = prepare_compressed_block(report.arguments, driver, work_folder);
     if (!block.ok()) {
-        refuse(report, block.outcome);
+        refuse(report, Stage::block, block.outcome);
         return;
     }
     Staged<PatchProposal> proposal = propose_patch(report.arguments, driver, *block.value);
     if (!proposal.ok()) {
-        refuse(report, proposal.outcome);
+        refuse(report, Stage::proposal, proposal.outcome);
         return;
     }
     // Windows removes no file that is open, and the block may be the work copy.
     proposal.value->block_file.close();
     report.log_text = proposal.value->log_text;
+    report.rewrites = proposal.value->plan.rewrites();
     report.layout = proposal.value->layout;
     report.console += proposal.value->plan.console;
     report.log_path = choose_patch_log_path(report.arguments.tiger_file_dir);
@@ -87,30 +208,44 @@ std::string with_console_line_breaks(const std::string& text) {
 Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
     PlanReport report;
     report.arguments = arguments;
+    report.held_by_a_run = held_by_a_run(arguments);
     std::string said;
+    std::string work_folder;
     {
         const ConsoleCapture capture(said);
         Staged<DriverProduct> driver = run_patch_driver(arguments, /*read_only=*/true);
         if (!driver.ok()) {
-            refuse(report, driver.outcome);
+            refuse(report, Stage::driver, driver.outcome);
+        } else if (driver.value->archive && !report.held_by_a_run.empty()) {
+            // The patch takes the locks once the archive is open, and stops.
+            refuse(report, Stage::driver, Outcome::stop(another_run(report.held_by_a_run)));
         } else {
             // A name file's work copy goes here rather than beside the tool.
-            const platform::Result<std::string> work_folder = platform::create_private_directory();
-            if (!work_folder.ok()) {
+            const platform::Result<std::string> made = platform::create_private_directory();
+            if (!made.ok()) {
                 return Staged<PlanReport>::stopped(
                     formatted("Cannot make a private temporary folder for the dry run (%s)\n",
-                              work_folder.status.reason().c_str()));
+                              made.status.reason().c_str()));
             }
-            plan_from_block(report, *driver.value, *work_folder.value);
-            const platform::Status removed = platform::remove_directory(*work_folder.value);
+            work_folder = *made.value;
+            plan_from_block(report, *driver.value, work_folder);
+            const platform::Status removed = platform::remove_directory(work_folder);
             if (!removed.ok()) {
                 report.cleanup_problem =
                     formatted("The dry run's temporary folder %s could not be removed (%s)",
-                              work_folder.value->c_str(), removed.reason().c_str());
+                              work_folder.c_str(), removed.reason().c_str());
             }
         }
     }
     report.console = said + report.console;
+    if (!work_folder.empty()) {
+        // The patch names its work copy in the tool's folder.
+        const char separator = platform::path_separator();
+        const std::string dry = with_native_separators(work_folder) + separator;
+        const std::string real = with_native_separators(tool_directory()) + separator;
+        report.console = replaced(report.console, dry, real);
+        report.message = replaced(report.message, dry, real);
+    }
     return Staged<PlanReport>::done(std::move(report));
 }
 
@@ -127,16 +262,20 @@ std::string plan_text(const PlanReport& report) {
         }
     } else {
         const AppendLayout& layout = report.layout;
-        text = "Patch log: " + report.log_path + "\n";
+        text = "Patch log: " + with_native_separators(report.log_path) + "\n";
         text +=
             formatted("Log text, %lld bytes:\n", static_cast<long long>(report.log_text.size()));
         text += with_console_line_breaks(report.log_text) + "\n";
-        text += formatted(
-            "Archive %s: grows from %lld to %lld bytes; the block of %lld bytes "
-            "goes at %s\n",
-            report.arguments.archive_path.c_str(), static_cast<long long>(layout.original_size),
-            static_cast<long long>(layout.patched_size), static_cast<long long>(layout.block_size),
-            hex8(static_cast<std::uint32_t>(layout.cdrm_offset)).c_str());
+        text += formatted("Archive %s: grows from %lld to %lld bytes; the block of %lld bytes "
+                          "goes at %s\n",
+                          with_native_separators(report.arguments.archive_path).c_str(),
+                          static_cast<long long>(layout.original_size),
+                          static_cast<long long>(layout.patched_size),
+                          static_cast<long long>(layout.block_size),
+                          hex8(static_cast<std::uint32_t>(layout.cdrm_offset)).c_str());
+    }
+    if (!report.held_by_a_run.empty() && report.code != "run_in_progress") {
+        text += "Another run of the tool is working on " + report.held_by_a_run + " now\n";
     }
     if (!report.cleanup_problem.empty()) {
         text += report.cleanup_problem + "\n";
@@ -144,15 +283,49 @@ std::string plan_text(const PlanReport& report) {
     return text;
 }
 
+namespace {
+
+Json record_json(const PlannedRewrite& rewrite) {
+    Json record;
+    if (rewrite.is_locator) {
+        const LocatorRecord& locator = rewrite.locator;
+        record["kind"] = "locator";
+        record["position"] = locator.position;
+        record["old_archive_value"] = locator.old_archive;
+        record["old_cdrm_offset"] = locator.old_cdrm_offset;
+        record["old_cdrm_size"] = locator.old_cdrm_size;
+        record["new_archive_value"] = rewrite.archive_value;
+        record["new_cdrm_offset"] = locator.new_cdrm_offset;
+        record["new_cdrm_size"] = locator.new_cdrm_size;
+    } else {
+        record["kind"] = "size";
+        record["position"] = rewrite.size.position;
+        record["old_value"] = rewrite.size.old_value;
+        record["new_value"] = rewrite.size.new_value;
+    }
+    return record;
+}
+
+} // namespace
+
 Json plan_json(const PlanReport& report) {
     const bool planned = !report.refused;
     const AppendLayout& layout = report.layout;
-    Json document;
+    Json records = Json::array();
+    for (const PlannedRewrite& rewrite : report.rewrites) {
+        records.push_back(record_json(rewrite));
+    }
+    Json document = json_document();
     document["refused"] = report.refused;
+    document["code"] = planned ? Json(nullptr) : Json(report.code);
     document["message"] = planned ? Json(nullptr) : Json(report.message);
-    document["log_file"] = planned ? Json(report.log_path) : Json(nullptr);
+    document["would_change"] = planned;
+    document["run_in_progress"] = !report.held_by_a_run.empty();
+    document["archive"] = archive_base_name(report.arguments.archive_path);
+    document["archive_path"] = with_native_separators(report.arguments.archive_path);
+    document["log_file"] = planned ? Json(with_native_separators(report.log_path)) : Json(nullptr);
     document["log_text"] = planned ? Json(report.log_text) : Json(nullptr);
-    document["archive"] = report.arguments.archive_path;
+    document["records"] = planned ? std::move(records) : Json(nullptr);
     document["size_before"] = planned ? Json(layout.original_size) : Json(nullptr);
     document["size_after"] = planned ? Json(layout.patched_size) : Json(nullptr);
     document["block_offset"] = planned ? Json(layout.cdrm_offset) : Json(nullptr);

@@ -4,10 +4,12 @@
 
 #include "formats/tiger.h"
 #include "inject/patch_inputs.h"
+#include "inject/patch_plan.h"
 #include "inspect/report.h"
 #include "support/outcome.h"
 
 #include <string>
+#include <vector>
 
 namespace cdrm::inspect {
 
@@ -15,9 +17,14 @@ struct PlanReport {
     PatchArguments arguments;
     bool refused = false;
     std::string message; ///< refused: what the patch would say as it stops
+    std::string code;    ///< refused: the refusal's code (docs/json.md)
     std::string console; ///< what the stages said on the way
+    /// What another run of the tool holds now (the Tools folder or the archive,
+    /// as shown); empty when none does.
+    std::string held_by_a_run;
     std::string log_path;
     std::string log_text; ///< byte for byte what the patch writes, its line breaks included
+    std::vector<PlannedRewrite> rewrites; ///< in the log's order
     AppendLayout layout;
     std::string cleanup_problem; ///< the dry run's own temporary folder was left behind
 };

@@ -154,8 +154,9 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
         const ToolRun forecast =
             game.run_read_only(way, inspect_program(), {"logs", game.files.game});
         EXPECT_EQ(forecast.exit_status, 1) << forecast.output;
-        EXPECT_NE(forecast.output.find("A reversal run now would not restore everything: " +
-                                       native_separators(game.tools()) + " cannot be written ("),
+        EXPECT_NE(forecast.output.find(
+                      "A reversal run now would not bring back everything the logs record: " +
+                      native_separators(game.tools()) + " cannot be written ("),
                   std::string::npos)
             << forecast.output;
     }

@@ -59,6 +59,9 @@ std::string json_escaped(const std::string& text) {
         case '\r':
             result += "\\r";
             break;
+        case '\t':
+            result += "\\t";
+            break;
         default:
             result += c;
         }
@@ -90,7 +93,9 @@ void write_archive(const GameFolder& game, Bytes bytes, std::uint32_t word) {
 struct LogsCase {
     const char* name;
     std::function<void(const GameFolder&)> setup;
-    /// The table, title line first; "@GIVEN@" stands for the game folder as given.
+    /// The table, title line first, and the command per log when there are several;
+    /// "@GIVEN@" stands for the game folder as given, "@TOOL@" for the tool as
+    /// the commands name it.
     std::string table;
     /// "@GAME@" stands for the game folder as shown.
     std::string summary;
@@ -99,7 +104,13 @@ struct LogsCase {
 };
 
 const std::string restores_everything =
-    "A reversal run now would restore everything: in @GAME@, run @COMMAND@";
+    "A reversal run now would bring back every value and size the logs record (bytes outside the "
+    "logged fields are not checked): in @GAME@, run @COMMAND@";
+
+// The command per log below the table, for a table of the first two logs.
+const std::string undo_first_two = "undo down to      run in @GAME@\n"
+                                   "tiger_patch.log   @TOOL@ . tiger_patch.log\n"
+                                   "tiger_patch1.log  @TOOL@ . tiger_patch1.log\n";
 
 TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
     const LogsCase cases[] = {
@@ -154,7 +165,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "  a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed at "
          "00000064  keep the log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log (changed)",
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch.log (changed)",
          1},
         {"a size the patch never gave it",
          [](const GameFolder& game) {
@@ -167,7 +179,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "                                                    a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed: the "
          "archive has 139264 bytes, a size the patch never gave it  keep the log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log (changed)",
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch.log (changed)",
          1},
         {"a record cut short",
          [](const GameFolder& game) {
@@ -178,7 +191,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "                       a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        -  damaged at line 3: "
          "not a complete record  keep the log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch.log (damaged)",
          1},
         {"no header",
          [](const GameFolder& game) {
@@ -189,7 +203,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "                                        a reversal now would\n"
          "tiger_patch.log  -                  -           -        -  damaged at line 1: does not "
          "begin with the two sizes of a patch log  keep the log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch.log (damaged)",
          1},
         {"no archive name",
          [](const GameFolder& game) {
@@ -201,7 +216,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "       a reversal now would\n"
          "tiger_patch.log  -               1000      137216        -  damaged at line 1: no "
          "archive name  keep the log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch.log (damaged)",
          1},
         {"a name that is not a plain file name",
          [](const GameFolder& game) {
@@ -215,7 +231,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch.log  ..\\bigfile.000.tiger         1000      137216        -  damaged at "
          "line 1: names the archive \"..\\bigfile.000.tiger\", which is not a plain file name  "
          "keep the log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch.log (damaged)",
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch.log (damaged)",
          1},
         {"two patches of one word: the older one is judged after the newer one's undo",
          [](const GameFolder& game) {
@@ -228,7 +245,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch.log   bigfile.000.tiger         1000      137216        1  applied  restore, "
          "delete the log\n"
          "tiger_patch1.log  bigfile.000.tiger       137216      272384        1  applied  restore, "
-         "delete the log\n",
+         "delete the log\n" +
+             undo_first_two,
          restores_everything},
         {"a reversal stopped after the newer log",
          [](const GameFolder& game) {
@@ -241,7 +259,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch.log   bigfile.000.tiger         1000      137216        1  applied  restore, "
          "delete the log\n"
          "tiger_patch1.log  bigfile.000.tiger       137216      272384        1  undone   delete "
-         "the log\n",
+         "the log\n" +
+             undo_first_two,
          restores_everything},
         {"both undone, by a repair or a reversal that could not delete the logs",
          [](const GameFolder& game) {
@@ -254,7 +273,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch.log   bigfile.000.tiger         1000      137216        1  undone  delete "
          "the log\n"
          "tiger_patch1.log  bigfile.000.tiger       137216      272384        1  undone  delete "
-         "the log\n",
+         "the log\n" +
+             undo_first_two,
          restores_everything},
         {"a log beyond a gap",
          [](const GameFolder& game) {
@@ -269,7 +289,10 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch1.log to tiger_patch2.log  -                            -           -        "
          "-  missing  -\n"
          "tiger_patch3.log                      bigfile.000.tiger       137216      272384        "
-         "1  applied  restore, delete the log\n",
+         "1  applied  restore, delete the log\n"
+         "undo down to      run in @GAME@\n"
+         "tiger_patch.log   @TOOL@ . tiger_patch.log\n"
+         "tiger_patch3.log  @TOOL@ . tiger_patch3.log\n",
          restores_everything},
         {"an archive that is not there",
          [](const GameFolder& game) {
@@ -283,8 +306,10 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch.log   bigfile.000.tiger                     1000      137216        1  "
          "applied                                            restore, delete the log\n"
          "tiger_patch1.log  bigfile.update1.000.000.tiger         1000      137216        0  "
-         "blocked: its archive cannot be opened for writing  keep the log\n",
-         "A reversal run now would not restore everything: it would keep tiger_patch1.log "
+         "blocked: its archive cannot be opened for writing  keep the log\n" +
+             undo_first_two,
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch1.log "
          "(blocked)",
          1},
         {"an empty log and a half-made one",
@@ -299,8 +324,10 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch.log   bigfile.000.tiger         1000      137216        1  applied  restore, "
          "delete the log\n"
          "tiger_patch1.log  -                            -           -        -  empty    delete "
-         "the log\n"
-         "Left by stopped runs, removed by the next patch or reversal: tiger_patch.log.partial\n",
+         "the log\n" +
+             undo_first_two +
+             "Left by stopped runs, removed by the next patch or reversal: "
+             "tiger_patch.log.partial\n",
          restores_everything},
         {"no log", [](const GameFolder&) {}, "",
          "No patch log in @TOOLS@, so a reversal run has nothing to undo"},
@@ -323,6 +350,7 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
         expected = replaced(expected, "@GAME@", native_separators(game.game()));
         expected = replaced(expected, "@TOOLS@", tools);
         expected = replaced(expected, "@COMMAND@", reversal_command());
+        expected = replaced(expected, "@TOOL@", console_quoted(native_separators(tool_path())));
         expected = replaced(expected, "@MISSING@",
                             no_such_entry(game.game() + "\\bigfile.update1.000.000.tiger"));
         EXPECT_EQ(run.output, native_lines(expected)) << c.name;
@@ -341,10 +369,12 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
     const ToolRun run = inspect({"logs", "--json", game.game()});
 
     const std::string expected = R"json({
+  "schema": "cdrm_inspect/2",
   "game_dir": "@GAME@",
   "tools": "@TOOLS@",
   "tools_found": true,
   "tools_unwritable": null,
+  "run_in_progress": false,
   "leftovers": [],
   "logs": [
     {
@@ -352,92 +382,337 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
       "index": 0,
       "last_index": 0,
       "archive": "bigfile.000.tiger",
+      "archive_path": "@ARCHIVE@",
       "size_before": 1000,
       "size_after": 137216,
       "records": 1,
       "state": "changed",
+      "reason": "size_mismatch",
       "position": null,
       "archive_size": 272384,
       "line": null,
       "detail": "the archive has 272384 bytes, a size the patch never gave it",
-      "action": "keep the log",
-      "stops_reversal": false
+      "action": "keep",
+      "stops_reversal": false,
+      "receipt": null,
+      "undo_down_to": [
+        "@TOOL@",
+        ".",
+        "tiger_patch.log"
+      ]
     },
     {
       "file": "tiger_patch1.log",
       "index": 1,
       "last_index": 1,
       "archive": "bigfile.000.tiger",
+      "archive_path": "@ARCHIVE@",
       "size_before": 137216,
       "size_after": 272384,
       "records": 1,
       "state": "changed",
+      "reason": "changed",
       "position": 100,
       "archive_size": null,
       "line": null,
       "detail": null,
-      "action": "keep the log",
-      "stops_reversal": false
+      "action": "keep",
+      "stops_reversal": false,
+      "receipt": null,
+      "undo_down_to": [
+        "@TOOL@",
+        ".",
+        "tiger_patch1.log"
+      ]
     },
     {
       "file": "tiger_patch2.log",
       "index": 2,
       "last_index": 2,
       "archive": null,
+      "archive_path": null,
       "size_before": null,
       "size_after": null,
       "records": null,
       "state": "missing",
+      "reason": null,
       "position": null,
       "archive_size": null,
       "line": null,
       "detail": null,
       "action": null,
-      "stops_reversal": false
+      "stops_reversal": false,
+      "receipt": null,
+      "undo_down_to": null
     },
     {
       "file": "tiger_patch3.log",
       "index": 3,
       "last_index": 3,
       "archive": null,
+      "archive_path": null,
       "size_before": null,
       "size_after": null,
       "records": null,
       "state": "damaged",
+      "reason": "no_header",
       "position": null,
       "archive_size": null,
       "line": 1,
       "detail": "does not begin with the two sizes of a patch log",
-      "action": "keep the log",
-      "stops_reversal": false
+      "action": "keep",
+      "stops_reversal": false,
+      "receipt": null,
+      "undo_down_to": [
+        "@TOOL@",
+        ".",
+        "tiger_patch3.log"
+      ]
     }
   ],
   "reversal": {
-    "restores_everything": false,
+    "restores_every_log": false,
     "keeps": [
-      "tiger_patch3.log (damaged)",
-      "tiger_patch1.log (changed)",
-      "tiger_patch.log (changed)"
+      "tiger_patch3.log",
+      "tiger_patch1.log",
+      "tiger_patch.log"
     ],
     "stops_at": null,
     "not_reached": [],
-    "command": "@COMMAND@",
-    "arguments": [
+    "command": [
       "@TOOL@",
       ".",
       "tiger_patch.log"
     ],
     "run_in": "@GAME@"
   },
-  "summary": "A reversal run now would not restore everything: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed)"
+  "summary": "A reversal run now would not bring back everything the logs record: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed)"
 }
 )json";
     std::string filled = replaced(expected, "@GAME@", json_escaped(native_separators(game.game())));
     filled = replaced(filled, "@TOOLS@", json_escaped(native_separators(game.tools())));
-    filled = replaced(filled, "@COMMAND@", json_escaped(reversal_command()));
+    filled = replaced(filled, "@ARCHIVE@", json_escaped(native_separators(game.archive_path())));
     filled = replaced(filled, "@TOOL@", json_escaped(native_separators(tool_path())));
     EXPECT_EQ(run.output, native_lines(filled));
     EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST(InspectLogs, JsonOfAGameWithoutTools) {
+    const GameFolder game("bigfile.000.tiger", false);
+    const ToolRun run = inspect({"logs", "--json", game.game()});
+    std::string expected = R"json({
+  "schema": "cdrm_inspect/2",
+  "game_dir": "@GAME@",
+  "tools": "@TOOLS@",
+  "tools_found": false,
+  "tools_unwritable": null,
+  "run_in_progress": false,
+  "leftovers": [],
+  "logs": [],
+  "reversal": {
+    "restores_every_log": true,
+    "keeps": [],
+    "stops_at": null,
+    "not_reached": [],
+    "command": [
+      "@TOOL@",
+      ".",
+      "tiger_patch.log"
+    ],
+    "run_in": "@GAME@"
+  },
+  "summary": "No Tools folder in @GAME@, so there is no patch log and a reversal run has nothing to undo"
+}
+)json";
+    expected = replaced(expected, "@GAME@", json_escaped(native_separators(game.game())));
+    expected = replaced(expected, "@TOOLS@", json_escaped(native_separators(game.tools())));
+    expected = replaced(expected, "@TOOL@", json_escaped(native_separators(tool_path())));
+    EXPECT_EQ(run.output, native_lines(expected));
+    EXPECT_EQ(run.exit_status, 0);
+}
+
+// The values of every `key` in a document, in order: a string as it stands
+// between its quotes, anything else as written.
+std::vector<std::string> json_values(const std::string& document, const std::string& key) {
+    std::vector<std::string> values;
+    const std::string label = "\"" + key + "\": ";
+    for (std::size_t at = document.find(label); at != std::string::npos;
+         at = document.find(label, at + 1)) {
+        std::size_t start = at + label.size();
+        std::size_t end = document.find_first_of(",\r\n", start);
+        if (document[start] == '"') {
+            ++start;
+            for (end = start; document[end] != '"'; end += document[end] == '\\' ? 2 : 1) {
+            }
+        }
+        values.push_back(document.substr(start, end - start));
+    }
+    return values;
+}
+
+// What each row's state, reason and action are, "state/reason/action" per row.
+std::vector<std::string> row_codes(const std::string& document) {
+    const std::vector<std::string> states = json_values(document, "state");
+    const std::vector<std::string> reasons = json_values(document, "reason");
+    const std::vector<std::string> actions = json_values(document, "action");
+    std::vector<std::string> codes;
+    for (std::size_t i = 0; i < states.size() && i < reasons.size() && i < actions.size(); ++i) {
+        codes.push_back(states[i] + "/" + reasons[i] + "/" + actions[i]);
+    }
+    return codes;
+}
+
+TEST(InspectLogs, JsonGivesACodeForWhatIsWrongAndWhatTheReversalWouldDo) {
+    const std::string header = first_patch.log.substr(0, first_patch.log.find('\n'));
+    const std::string records = first_patch.log.substr(header.size());
+    const struct Case {
+        const char* name;
+        std::function<void(const GameFolder&)> setup;
+        std::vector<std::string> codes;
+    } cases[] = {
+        {"applied, then one undone with its log left",
+         [](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), first_patch.log);
+             write_text(game.log_path(1), second_patch.log);
+         },
+         {"applied/null/restore_and_delete", "undone/null/delete"}},
+        {"a log that is a folder",
+         [](const GameFolder& game) {
+             write_archive(game, original_archive, original_word);
+             make_directory(game.log_path(0));
+         },
+         {"damaged/log_unopenable/keep"}},
+        {"an archive the patch never extends",
+         [&](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0),
+                        header.substr(0, 18) + "bigfile.update4.000.000.tiger" + records);
+         },
+         {"damaged/unknown_archive/keep"}},
+        {"sizes the wrong way round",
+         [&](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0),
+                        hex8(137216) + " " + hex8(1000) + header.substr(17) + records);
+         },
+         {"damaged/sizes_reversed/keep"}},
+        {"a size beyond what an archive may have",
+         [&](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0),
+                        hex8(1000) + " " + hex8(0x80000000u) + header.substr(17) + records);
+         },
+         {"damaged/too_large/keep"}},
+        {"sizes no append gives",
+         [&](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), hex8(1000) + " " + hex8(2000) + header.substr(17));
+         },
+         {"damaged/layout/keep"}},
+        {"a control character",
+         [&](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), header + "\nreplace: 00000064\x01");
+         },
+         {"damaged/control_character/keep"}},
+        {"a field beyond the archive's old size",
+         [&](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             write_text(game.log_path(0), header + "\nreplace: 00001000 00000000 00000001");
+         },
+         {"damaged/outside/keep"}},
+        {"something else where the append wrote zeros",
+         [](const GameFolder& game) {
+             Bytes bytes = first_patch.after;
+             bytes.at(bytes.size() - 1) = 1;
+             write_archive(game, bytes, first_word);
+             write_text(game.log_path(0), first_patch.log);
+         },
+         {"changed/not_as_left/keep"}},
+        {"two logs of an archive that is not there",
+         [](const GameFolder& game) {
+             write_archive(game, first_patch.after, first_word);
+             const std::string log =
+                 hex8(1000) + " " + hex8(137216) + " bigfile.update1.000.000.tiger";
+             write_text(game.log_path(0), log);
+             write_text(game.log_path(1), log);
+         },
+         {"blocked/archive_unavailable/keep", "blocked/archive_unopenable/keep"}},
+    };
+    for (const Case& c : cases) {
+        const GameFolder game("bigfile.000.tiger");
+        c.setup(game);
+        const ToolRun run = inspect({"logs", "--json", game.game()});
+        EXPECT_EQ(row_codes(run.output), c.codes) << c.name << "\n" << run.output;
+        EXPECT_EQ(run.exit_status, c.codes.back().find("/keep") == std::string::npos ? 0 : 1)
+            << c.name;
+    }
+}
+
+// A patch or a reversal at work holds Tools, and each archive it works on.
+TEST(InspectLogs, ARunAtWorkIsShown) {
+    const std::string row_start =
+        "tiger_patch.log  bigfile.000.tiger         1000      137216        1  ";
+    const struct Case {
+        const char* name;
+        bool hold_tools;
+        std::string table;
+        std::string summary;
+    } cases[] = {
+        {"in Tools", true,
+         "log              archive            size before  size after  records  state    a "
+         "reversal now would\n" +
+             row_start + "applied  restore, delete the log\n",
+         "A reversal run now would change nothing, as another run of the tool is working in "
+         "@TOOLS@; what is shown may change while it works, so look again once it has finished"},
+        {"on the archive", false,
+         "log              archive            size before  size after  records  state           "
+         "                                            a reversal now would\n" +
+             row_start +
+             "blocked: another run of the tool is working on its archive  keep the log\n",
+         "A reversal run now would not bring back everything the logs record: it would keep "
+         "tiger_patch.log (blocked)"},
+    };
+    for (const Case& c : cases) {
+        const GameFolder game("bigfile.000.tiger");
+        write_archive(game, first_patch.after, first_word);
+        write_text(game.log_path(0), first_patch.log);
+        platform::Result<platform::DirectoryLock> tools;
+        platform::Result<platform::File> archive;
+        if (c.hold_tools) {
+            tools = platform::lock_directory(game.tools());
+            ASSERT_TRUE(tools.ok()) << tools.status.reason();
+        } else {
+            archive = platform::open_regular(game.archive_path(), platform::Access::read_write);
+            ASSERT_TRUE(archive.ok()) << archive.status.reason();
+            ASSERT_TRUE(archive.value->try_lock().ok());
+        }
+
+        const ToolRun text = inspect({"logs", game.game()});
+        const ToolRun json = inspect({"logs", "--json", game.game()});
+
+        const std::string shown_tools = native_separators(game.tools());
+        const std::string summary = replaced(c.summary, "@TOOLS@", shown_tools);
+        EXPECT_EQ(text.output,
+                  native_lines("Patch logs in " + shown_tools + ":\n" + c.table + summary + "\n"))
+            << c.name;
+        EXPECT_EQ(text.exit_status, 1) << c.name;
+        EXPECT_EQ(json_values(json.output, "run_in_progress"), std::vector<std::string>{"true"})
+            << c.name;
+        EXPECT_EQ(json_values(json.output, "restores_every_log"), std::vector<std::string>{"false"})
+            << c.name;
+        EXPECT_EQ(json_values(json.output, "summary"),
+                  std::vector<std::string>{json_escaped(summary)})
+            << c.name;
+        EXPECT_EQ(json.exit_status, 1) << c.name;
+    }
+    // Once the run is over, nothing of it shows.
+    const GameFolder game("bigfile.000.tiger");
+    write_archive(game, first_patch.after, first_word);
+    write_text(game.log_path(0), first_patch.log);
+    EXPECT_EQ(json_values(inspect({"logs", "--json", game.game()}).output, "run_in_progress"),
+              std::vector<std::string>{"false"});
 }
 
 TEST(InspectLogs, LooksInTheCurrentFolderByDefault) {
@@ -449,14 +724,16 @@ TEST(InspectLogs, LooksInTheCurrentFolderByDefault) {
 
     const std::string here = windows_build() ? ".\\Tools" : "./Tools";
     EXPECT_EQ(run.output,
-              native_lines("Patch logs in " + here +
-                           ":\n"
-                           "log              archive            size before  size after  records  "
-                           "state    a reversal now would\n"
-                           "tiger_patch.log  bigfile.000.tiger         1000      137216        1  "
-                           "applied  restore, delete the log\n"
-                           "A reversal run now would restore everything: in ., run " +
-                           reversal_command() + "\n"));
+              native_lines(
+                  "Patch logs in " + here +
+                  ":\n"
+                  "log              archive            size before  size after  records  "
+                  "state    a reversal now would\n"
+                  "tiger_patch.log  bigfile.000.tiger         1000      137216        1  "
+                  "applied  restore, delete the log\n"
+                  "A reversal run now would bring back every value and size the logs record (bytes "
+                  "outside the logged fields are not checked): in ., run " +
+                  reversal_command() + "\n"));
     EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -512,16 +789,18 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
         const std::string game_shown = native(replaced(c.game_shown, "@GAME@", game.game()));
         const std::string tool_shown =
             native(replaced(c.tool_shown, "@TEMP@", game.temp.path())) + exe;
-        EXPECT_EQ(run.output,
-                  native_lines("Patch logs in " + game_shown + separator +
-                               "Tools:\n"
-                               "log              archive            size before  size after  "
-                               "records  state    a reversal now would\n"
-                               "tiger_patch.log  bigfile.000.tiger         1000      137216        "
-                               "1  applied  restore, delete the log\n"
-                               "A reversal run now would restore everything: in " +
-                               game_shown + ", run " + console_quoted(tool_shown) +
-                               " . tiger_patch.log\n"))
+        EXPECT_EQ(
+            run.output,
+            native_lines(
+                "Patch logs in " + game_shown + separator +
+                "Tools:\n"
+                "log              archive            size before  size after  "
+                "records  state    a reversal now would\n"
+                "tiger_patch.log  bigfile.000.tiger         1000      137216        "
+                "1  applied  restore, delete the log\n"
+                "A reversal run now would bring back every value and size the logs record (bytes "
+                "outside the logged fields are not checked): in " +
+                game_shown + ", run " + console_quoted(tool_shown) + " . tiger_patch.log\n"))
             << c.installed_in << ", run in " << c.run_in;
         EXPECT_EQ(run.exit_status, 0) << c.installed_in << ", run in " << c.run_in;
     }
@@ -571,10 +850,10 @@ std::string planned_output(const GameFolder& game, const std::string& log, std::
                            std::size_t archive_size) {
     const std::uint32_t offset = append_offset(archive_size);
     const auto grown = std::to_string(file_size_for_test(game.archive_path()));
-    return native_lines("Patch log: " + game.log_path(0) + "\nLog text, " +
+    return native_lines("Patch log: " + native_separators(game.log_path(0)) + "\nLog text, " +
                         std::to_string(log.size()) + " bytes:\n") +
            log +
-           native_lines("\nArchive " + game.archive_path() + ": grows from " +
+           native_lines("\nArchive " + native_separators(game.archive_path()) + ": grows from " +
                         std::to_string(archive_size) + " to " + grown + " bytes; the block of " +
                         std::to_string(block_size) + " bytes goes at " + hex8(offset) + "\n");
 }
@@ -599,28 +878,62 @@ TEST(InspectPlan, ShowsTheLogThatThePatchThenWrites) {
     }
 }
 
-TEST(InspectPlan, NameFileWorkCopyStaysOutOfEveryFolderOfTheRun) {
-    const PatchableGame p;
-    // The tools in a folder of their own, with the real compressor beside them.
-    const std::string tools = p.game.temp.file("tools");
-    make_directory(tools);
-    const auto beside = [&](const std::string& path) {
-        return tools + "\\" + path.substr(path.find_last_of("\\/") + 1);
-    };
-    for (const std::string& program : {inspect_path(), tool_path(), compressor_path()}) {
-        copy_file_for_test(program, beside(program));
+// A game whose tools lie in a folder of their own, with the real compressor
+// beside them, and a name file that names the asset.
+struct ToolsApart {
+    ToolsApart() {
+        make_directory(tools);
+        for (const std::string& program : {inspect_path(), tool_path(), compressor_path()}) {
+            copy_file_for_test(program, beside(program));
+        }
+        write_text(name_file, "body.drm\r\n");
+        arguments[3] = name_file;
     }
-    const std::string name_file = p.game.mods("list.txt");
-    write_text(name_file, "body.drm\r\n");
+    std::string beside(const std::string& path) const {
+        return tools + "\\" + path.substr(path.find_last_of("\\/") + 1);
+    }
+    ToolRun plan(bool json = false) const {
+        std::vector<std::string> plan = plan_arguments(arguments);
+        if (json) {
+            plan.insert(plan.begin() + 1, "--json");
+        }
+        return run_captured(beside(inspect_path()), plan, p.game.temp.path());
+    }
+    ToolRun patch() const {
+        return run_captured(beside(tool_path()), arguments, p.game.temp.path());
+    }
+
+    PatchableGame p;
+    std::string tools = p.game.temp.file("tools");
+    std::string name_file = p.game.mods("list.txt");
     std::vector<std::string> arguments = p.arguments();
-    arguments[3] = name_file;
+};
+
+// What the patch says up to its log, and from the reference patcher on: what
+// the stages of a plan say.
+std::string said_by_the_stages(const std::string& patch_output) {
+    const std::string said = replaced(patch_output, "\r\n", "\n");
+    const std::size_t log = said.find("\nLog file ");
+    const std::string last = " Patching all CDRM reference in file: ";
+    const std::size_t patching = said.find(last);
+    if (log == std::string::npos || patching == std::string::npos) {
+        return said;
+    }
+    return said.substr(0, log) + said.substr(said.find('\n', patching) + 1);
+}
+
+TEST(InspectPlan, NameFileWorkCopyStaysOutOfEveryFolderOfTheRun) {
+    const ToolsApart apart;
+    const PatchableGame& p = apart.p;
     const Snapshot before = snapshot(p.game.temp.path());
 
-    const ToolRun plan =
-        run_captured(beside(inspect_path()), plan_arguments(arguments), p.game.temp.path());
+    const ToolRun plan = apart.plan();
+    const ToolRun json = apart.plan(true);
+    // Nothing in it depends on the dry run's temporary names.
+    EXPECT_EQ(apart.plan(true).output, json.output);
     EXPECT_EQ(snapshot(p.game.temp.path()), before);
 
-    const ToolRun patch = run_captured(beside(tool_path()), arguments, p.game.temp.path());
+    const ToolRun patch = apart.patch();
     ASSERT_TRUE(path_exists(p.game.log_path(0))) << patch.output;
     const std::string size_label = "CDRM size: ";
     const std::size_t size_at = patch.output.find(size_label);
@@ -629,6 +942,62 @@ TEST(InspectPlan, NameFileWorkCopyStaysOutOfEveryFolderOfTheRun) {
     EXPECT_EQ(plan.output,
               planned_output(p.game, p.game.log(), block_size, p.archive.bytes.size()));
     EXPECT_EQ(plan.exit_status, 0);
+    // The work copy is named where the patch makes it, beside the tool.
+    EXPECT_EQ(json_values(json.output, "console"),
+              std::vector<std::string>{json_escaped(said_by_the_stages(patch.output))});
+    EXPECT_NE(patch.output.find(native_separators(apart.tools + "\\body.drm")), std::string::npos)
+        << patch.output;
+}
+
+// The patch makes its work copy beside the tool, so what is there refuses it,
+// and the plan says so.
+TEST(InspectPlan, NameFileRefusalsOfTheToolsFolder) {
+    const struct Case {
+        const char* name;
+        const char* code;
+    } cases[] = {
+        {"a file of the asset's name beside the tool", "work_copy_in_the_way"},
+        {"the asset itself beside the tool", "asset_in_tool_folder"},
+    };
+    for (const Case& c : cases) {
+        ToolsApart apart;
+        const std::string beside_tool = apart.tools + "\\body.drm";
+        write_file(beside_tool, pattern(10, 9));
+        std::string message =
+            "Cannot make the work copy " + native_separators(beside_tool) +
+            ": something of that name is already in the tool's folder (a file of yours, or one "
+            "left by a run that was stopped). Move it away and run again; nothing was changed\n";
+        if (std::string(c.code) == "asset_in_tool_folder") {
+            const std::string name_file = apart.tools + "\\list.txt";
+            write_text(name_file, "body.drm\n");
+            apart.arguments[3] = name_file;
+            message = "The asset " + apart.tools +
+                      "\\body.drm lies in the tool's own folder, "
+                      "where its work copy would overwrite it; move the name file and the asset "
+                      "to another folder. Nothing was changed\n";
+        }
+        const Snapshot before = snapshot(apart.p.game.temp.path());
+
+        const ToolRun plan = apart.plan();
+        const ToolRun json = apart.plan(true);
+        EXPECT_EQ(snapshot(apart.p.game.temp.path()), before) << c.name;
+        EXPECT_EQ(plan.output,
+                  native_lines("The patch would stop, changing nothing, and say:\n" + message))
+            << c.name;
+        EXPECT_EQ(plan.exit_status, 1) << c.name;
+        EXPECT_EQ(json_values(json.output, "code"), std::vector<std::string>{c.code}) << c.name;
+
+        // The patch says what the plan's stages said, then the same refusal.
+        const ToolRun patch = apart.patch();
+        const std::string said = replaced(patch.output, "\r\n", "\n");
+        ASSERT_GE(said.size(), message.size()) << c.name;
+        EXPECT_EQ(said.substr(said.size() - message.size()), message) << c.name;
+        EXPECT_EQ(
+            json_values(json.output, "console"),
+            std::vector<std::string>{json_escaped(said.substr(0, said.size() - message.size()))})
+            << c.name;
+        EXPECT_FALSE(path_exists(apart.p.game.log_path(0))) << c.name;
+    }
 }
 
 TEST(InspectPlan, JsonHoldsTheSameFacts) {
@@ -649,11 +1018,34 @@ TEST(InspectPlan, JsonHoldsTheSameFacts) {
     const std::string console =
         " Using section number: 2\n" + p.game.block + "\n" + said.substr(appended.size());
     const std::string expected = R"({
+  "schema": "cdrm_inspect/2",
   "refused": false,
+  "code": null,
   "message": null,
+  "would_change": true,
+  "run_in_progress": false,
+  "archive": "bigfile.update2.000.000.tiger",
+  "archive_path": "@ARCHIVE@",
   "log_file": "@LOG_FILE@",
   "log_text": "@LOG_TEXT@",
-  "archive": "@ARCHIVE@",
+  "records": [
+    {
+      "kind": "size",
+      "position": 132,
+      "old_value": 4096,
+      "new_value": 8128
+    },
+    {
+      "kind": "locator",
+      "position": 184,
+      "old_archive_value": 1966080,
+      "old_cdrm_offset": 2048,
+      "old_cdrm_size": 768,
+      "new_archive_value": 1310720,
+      "new_cdrm_offset": 2048,
+      "new_cdrm_size": 700
+    }
+  ],
   "size_before": @BEFORE@,
   "size_after": @AFTER@,
   "block_offset": @OFFSET@,
@@ -662,9 +1054,11 @@ TEST(InspectPlan, JsonHoldsTheSameFacts) {
   "cleanup_problem": null
 }
 )";
-    std::string document = replaced(expected, "@LOG_FILE@", json_escaped(p.game.log_path(0)));
+    std::string document =
+        replaced(expected, "@LOG_FILE@", json_escaped(native_separators(p.game.log_path(0))));
     document = replaced(document, "@LOG_TEXT@", json_escaped(log));
-    document = replaced(document, "@ARCHIVE@", json_escaped(p.game.archive_path()));
+    document =
+        replaced(document, "@ARCHIVE@", json_escaped(native_separators(p.game.archive_path())));
     document = replaced(document, "@BEFORE@", std::to_string(p.archive.bytes.size()));
     document =
         replaced(document, "@AFTER@", std::to_string(file_size_for_test(p.game.archive_path())));
@@ -674,17 +1068,34 @@ TEST(InspectPlan, JsonHoldsTheSameFacts) {
     EXPECT_EQ(plan.exit_status, 0);
 }
 
-TEST(InspectPlan, RefusalsAreThePatchsOwnMessages) {
+// Who holds a lock while a case runs: nobody, another run in Tools, or one on the archive.
+enum class Holder { none, tools, archive };
+
+TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
     struct Case {
         const char* name;
         std::function<std::vector<std::string>(const PatchableGame&)> arguments;
         std::function<std::string(const PatchableGame&)> message;
+        const char* code;
         bool with_tools = true;
+        Holder holder = Holder::none;
     };
+    const auto given = [](const PatchableGame& p) { return p.arguments(); };
     const Case cases[] = {
         {"a section the source DRM does not have",
          [](const PatchableGame& p) { return p.arguments("9"); },
-         [](const PatchableGame&) { return std::string(" invalid section number: 9\n"); }},
+         [](const PatchableGame&) { return std::string(" invalid section number: 9\n"); },
+         "invalid_section"},
+        {"no source DRM",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[1] = p.game.mods("missing.drm");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "Cannot open file " + p.game.mods("missing.drm") + "\n";
+         },
+         "source_drm_unopenable"},
         {"an archive name outside the four",
          [](const PatchableGame& p) {
              std::vector<std::string> arguments = p.arguments();
@@ -696,7 +1107,49 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessages) {
                     "\\bigfile.update4.000.000.tiger: can only patch drm from one of the "
                     "following file:\n\tbigfile.000.tiger\n\tbigfile.update1.000.000.tiger\n"
                     "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n";
-         }},
+         },
+         "unknown_archive"},
+        {"an archive outside the game folder",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[5] = p.game.mods(p.game.archive_name);
+             write_file(arguments[5], p.archive.bytes);
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.mods(p.game.archive_name) +
+                    ": its reversal would "
+                    "restore " +
+                    p.game.archive_path() +
+                    ", the game folder's archive of that "
+                    "name, and that is another file. Give an archive that lies in the game "
+                    "folder " +
+                    p.game.game() + "; nothing was changed\n";
+         },
+         "archive_outside_game_folder"},
+        {"no archive",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[5] = p.game.game() + "\\bigfile.000.tiger";
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             const std::string path = p.game.game() + "\\bigfile.000.tiger";
+             return "Cannot open file " + path + "\n" + path + ": " + missing_file_reason(path) +
+                    "; nothing was changed\n";
+         },
+         "archive_unopenable"},
+        {"an archive too short for its header",
+         [](const PatchableGame& p) {
+             write_file(p.game.archive_path(), pattern(10, 1));
+             return p.arguments();
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.archive_path() +
+                    ": the file is too short to hold the 52-byte archive header; nothing was "
+                    "changed\n";
+         },
+         "bad_file_table"},
         {"no compressed block",
          [](const PatchableGame& p) {
              std::vector<std::string> arguments = p.arguments();
@@ -705,13 +1158,87 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessages) {
          },
          [](const PatchableGame& p) {
              return "Cannot open compressed DRM " + p.game.mods("missing.cdrm") + "\n";
-         }},
-        {"no Tools folder for the log", [](const PatchableGame& p) { return p.arguments(); },
+         },
+         "block_unopenable"},
+        {"no asset",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("missing.drm");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "Cannot open DRM " + p.game.mods("missing.drm") + "\n";
+         },
+         "asset_unopenable"},
+        {"a folder for the compressed block",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[4] = p.game.temp.file("mods");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             const std::string folder = p.game.temp.file("mods");
+             return folder + " is not a regular file (" +
+                    platform::open_regular(folder, platform::Access::read).status.reason() +
+                    "); nothing was changed\n";
+         },
+         "not_a_regular_file"},
+        {"a name file saved as UTF-16",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("list.txt");
+             write_file(arguments[3], {0xFF, 0xFE, 'b', 0});
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "The name file " + p.game.mods("list.txt") +
+                    " is saved as UTF-16; save it as UTF-8 (or ANSI) and run again. Nothing was "
+                    "changed\n";
+         },
+         "name_file_utf16"},
+        {"a name file that names nothing",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("list.txt");
+             write_text(arguments[3], "\n");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "The name file " + p.game.mods("list.txt") +
+                    " names no asset on its first line; nothing was changed\n";
+         },
+         "name_file_empty"},
+        {"a name file that names a missing asset",
+         [](const PatchableGame& p) {
+             std::vector<std::string> arguments = p.arguments();
+             arguments[3] = p.game.mods("list.txt");
+             write_text(arguments[3], "nothing.drm\n");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "The asset " + p.game.mods("nothing.drm") + " named in " +
+                    p.game.mods("list.txt") + " does not exist; nothing was changed\n";
+         },
+         "named_asset_missing"},
+        {"no Tools folder for the log", given,
          [](const PatchableGame& p) {
              return "\nLog file could not be created\n" + p.game.log_path(0) + ": " +
                     no_such_file() + "\n";
          },
-         false},
+         "log_not_creatable", false},
+        {"another run in Tools", given,
+         [](const PatchableGame& p) {
+             return "Another run of the tool is working on " +
+                    native_separators(p.game.game() + "/Tools") +
+                    "; nothing was changed. Try again once it has finished\n";
+         },
+         "run_in_progress", true, Holder::tools},
+        {"another run on the archive", given,
+         [](const PatchableGame& p) {
+             return "Another run of the tool is working on " + p.game.archive_path() +
+                    "; nothing was changed. Try again once it has finished\n";
+         },
+         "run_in_progress", true, Holder::archive},
     };
     for (const Case& c : cases) {
         const PatchableGame p;
@@ -719,21 +1246,92 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessages) {
             remove_file_for_test(p.game.tools());
         }
         const std::vector<std::string> arguments = c.arguments(p);
+        // On Windows a held lock of Tools is a file that nobody else may read.
         const Snapshot before = snapshot(p.game.temp.path());
+        platform::Result<platform::DirectoryLock> tools;
+        platform::Result<platform::File> archive;
+        if (c.holder == Holder::tools) {
+            tools = platform::lock_directory(p.game.tools());
+            ASSERT_TRUE(tools.ok()) << tools.status.reason();
+        } else if (c.holder == Holder::archive) {
+            archive = platform::open_regular(p.game.archive_path(), platform::Access::read_write);
+            ASSERT_TRUE(archive.ok() && archive.value->try_lock().ok()) << c.name;
+        }
 
         const ToolRun plan = inspect(plan_arguments(arguments), p.game.temp.path());
-        EXPECT_EQ(snapshot(p.game.temp.path()), before) << c.name;
+        std::vector<std::string> json_arguments = plan_arguments(arguments);
+        json_arguments.insert(json_arguments.begin() + 1, "--json");
+        const ToolRun json = inspect(json_arguments, p.game.temp.path());
         const std::string message = c.message(p);
         EXPECT_EQ(plan.output,
                   native_lines("The patch would stop, changing nothing, and say:\n" + message))
             << c.name;
         EXPECT_EQ(plan.exit_status, 1) << c.name;
+        EXPECT_EQ(json_values(json.output, "code"), std::vector<std::string>{c.code}) << c.name;
+        EXPECT_EQ(json_values(json.output, "message"),
+                  std::vector<std::string>{json_escaped(message)})
+            << c.name;
+        EXPECT_EQ(json_values(json.output, "would_change"), std::vector<std::string>{"false"})
+            << c.name;
+        EXPECT_EQ(json_values(json.output, "run_in_progress"),
+                  std::vector<std::string>{c.holder == Holder::none ? "false" : "true"})
+            << c.name;
+        EXPECT_EQ(json.exit_status, 1) << c.name;
 
         const ToolRun patch = p.game.run(arguments);
         const std::string said = native_lines(message);
         ASSERT_GE(patch.output.size(), said.size()) << c.name;
         EXPECT_EQ(patch.output.substr(patch.output.size() - said.size()), said) << c.name;
+
+        tools = {};
+        archive = {};
+        EXPECT_EQ(snapshot(p.game.temp.path()), before) << c.name;
     }
+}
+
+TEST(InspectPlan, JsonOfARefusal) {
+    const PatchableGame p;
+    std::vector<std::string> arguments = plan_arguments(p.arguments("9"));
+    arguments.insert(arguments.begin() + 1, "--json");
+    const ToolRun plan = inspect(arguments, p.game.temp.path());
+    EXPECT_EQ(plan.output,
+              native_lines(replaced(R"({
+  "schema": "cdrm_inspect/2",
+  "refused": true,
+  "code": "invalid_section",
+  "message": " invalid section number: 9\n",
+  "would_change": false,
+  "run_in_progress": false,
+  "archive": "bigfile.update2.000.000.tiger",
+  "archive_path": "@ARCHIVE@",
+  "log_file": null,
+  "log_text": null,
+  "records": null,
+  "size_before": null,
+  "size_after": null,
+  "block_offset": null,
+  "block_size": null,
+  "console": " Using section number: 9\n",
+  "cleanup_problem": null
+}
+)",
+                                    "@ARCHIVE@",
+                                    json_escaped(native_separators(p.game.archive_path())))));
+    EXPECT_EQ(plan.exit_status, 1);
+}
+
+// A patch that would go through while another run works on a file the plan
+// does not need still goes through, and the text says who is at work.
+TEST(InspectPlan, ARunOnAnotherArchiveIsNoRefusal) {
+    const PatchableGame p;
+    const std::string other = p.game.game() + "\\bigfile.000.tiger";
+    write_file(other, p.archive.bytes);
+    platform::Result<platform::File> held =
+        platform::open_regular(other, platform::Access::read_write);
+    ASSERT_TRUE(held.ok() && held.value->try_lock().ok());
+    const ToolRun plan = inspect(plan_arguments(p.arguments()), p.game.temp.path());
+    EXPECT_EQ(plan.exit_status, 0) << plan.output;
+    EXPECT_EQ(plan.output.find("Another run"), std::string::npos) << plan.output;
 }
 
 // Two sections whose every field differs, with gaps between the tables.
@@ -812,7 +1410,8 @@ TEST(InspectDrm, JsonHoldsTheSameFacts) {
     const ToolRun run = inspect({"drm", path, "--json"});
 
     EXPECT_EQ(run.output, native_lines(replaced(R"({
-  "path": "@PATH@",
+  "schema": "cdrm_inspect/2",
+  "drm_path": "@PATH@",
   "file_size": 104,
   "version": 22,
   "section_count": 1,
@@ -828,7 +1427,7 @@ TEST(InspectDrm, JsonHoldsTheSameFacts) {
       "drm_offset": 64,
       "locator": {
         "word": 85079126,
-        "archive": 1966080,
+        "archive_value": 1966080,
         "cdrm_offset": 2048,
         "cdrm_size": 768
       }
@@ -838,7 +1437,7 @@ TEST(InspectDrm, JsonHoldsTheSameFacts) {
   "summary": "Both section tables hold all 1 section"
 }
 )",
-                                                "@PATH@", json_escaped(path))));
+                                                "@PATH@", json_escaped(native_separators(path)))));
     EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -895,7 +1494,10 @@ TEST(InspectArchive, JsonHoldsTheSameFacts) {
         text = replaced(text, "@CONTENTS@", contents);
         return replaced(text, "@SECTIONS@", sections);
     };
-    EXPECT_EQ(run.output, native_lines("{\n  \"path\": \"" + json_escaped(archive.path) +
+    EXPECT_EQ(run.output, native_lines("{\n  \"schema\": \"cdrm_inspect/2\",\n"
+                                       "  \"archive\": \"bigfile.000.tiger\",\n"
+                                       "  \"archive_path\": \"" +
+                                       json_escaped(native_separators(archive.path)) +
                                        "\",\n  \"file_size\": 602,\n  \"file_count\": 4,\n"
                                        "  \"entries\": [" +
                                        row("0", "304", "112", "other", "null") + "," +
@@ -942,7 +1544,8 @@ TEST(InspectCommandLine, BadInputIsAClearMessageAndStatusTwo) {
 
     const ToolRun json = inspect({"drm", "--json", missing});
     EXPECT_EQ(json.exit_status, 2);
-    EXPECT_EQ(json.output, native_lines("{\n  \"error\": \"" +
+    EXPECT_EQ(json.output, native_lines("{\n  \"schema\": \"cdrm_inspect/2\",\n"
+                                        "  \"error\": \"input\",\n  \"message\": \"" +
                                         json_escaped("Cannot read " + missing + " (" +
                                                      no_such_entry(missing) + ")") +
                                         "\"\n}\n"));
@@ -967,6 +1570,33 @@ TEST(InspectCommandLine, UsageErrorsAreStatusTwo) {
         EXPECT_NE(run.errors.find("Run with --help for more information."), std::string::npos)
             << shown << ": " << run.errors;
     }
+}
+
+TEST(InspectCommandLine, UsageErrorsAreJsonWhenJsonIsAsked) {
+    const struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"--json"}, "A subcommand is required"},
+        {{"logs", "one", "two", "--json"}, "The following argument was not expected: two"},
+        {{"plan", "--json", "a", "b", "c", "d", "e"}, "archive_path is required"},
+        {{"drm", "--json"}, "FILE is required"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = inspect(c.arguments);
+        EXPECT_EQ(run.output, native_lines(std::string("{\n  \"schema\": \"cdrm_inspect/2\",\n"
+                                                       "  \"error\": \"usage\",\n"
+                                                       "  \"message\": \"") +
+                                           c.message + "\"\n}\n"))
+            << c.message;
+        EXPECT_EQ(run.errors, "") << c.message;
+        EXPECT_EQ(run.exit_status, 2) << c.message;
+    }
+    // A "--json" after "--" is an argument, not the flag.
+    const ToolRun text = inspect({"plan", "--", "a", "b", "c", "d", "--json"});
+    EXPECT_EQ(text.output, "");
+    EXPECT_NE(text.errors.find("Run with --help for more information."), std::string::npos);
+    EXPECT_EQ(text.exit_status, 2);
 }
 
 TEST(InspectCommandLine, HelpListsTheSubcommandsInEverySpelling) {
