@@ -167,9 +167,9 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
     EXPECT_EQ(read_file(game.files.archive), game.original) << stuck.output;
     EXPECT_NE(stuck.output.find("Tools/tiger_patch1.log could not be deleted ("), std::string::npos)
         << stuck.output;
-    EXPECT_NE(stuck.output.find("Tools/tiger_patch.log was kept, as the newer "
-                                "Tools/tiger_patch1.log of that archive could not be deleted; "
-                                "the next reversal will delete both\n"),
+    EXPECT_NE(stuck.output.find(native_lines(
+                  "Tools/tiger_patch.log was kept, as the newer Tools/tiger_patch1.log of that "
+                  "archive could not be deleted; the next reversal will delete both\n")),
               std::string::npos)
         << stuck.output;
     EXPECT_EQ(game.logs().size(), 2u);
