@@ -33,28 +33,40 @@ std::string scratch_path(const std::string& name) {
     return std::fclose(file) == 0 && ok;
 }
 
-Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequest request) {
+Patched patch_in_memory(const Bytes& original, const Bytes& block, const ReferenceRequest& request,
+                        std::uint32_t archive_value) {
     const AppendLayout layout = append_layout(static_cast<std::int64_t>(original.size()),
                                               static_cast<std::int64_t>(block.size()));
-    request.new_cdrm_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
-    request.new_cdrm_size = static_cast<std::uint32_t>(layout.block_size);
-    PatchPlan plan;
+    PatchPlan plan({archive_value, static_cast<std::uint32_t>(layout.cdrm_offset),
+                    static_cast<std::uint32_t>(layout.block_size)});
     const MemoryBytes archive_bytes(original.data(), original.size());
     const MemoryBytes block_bytes(block.data(), block.size());
     const PlannedArchive planned(archive_bytes, block_bytes, layout, plan);
-    patch_cdrm_references(planned, plan, request);
+    (void)patch_cdrm_references(planned, plan, request);
 
     Patched patched;
     patched.log = log_header_text({static_cast<std::uint32_t>(layout.original_size),
                                    static_cast<std::uint32_t>(layout.patched_size),
-                                   "bigfile.update2.000.000.tiger"}) +
-                  plan.log_records_text("\n");
+                                   "bigfile.update2.000.000.tiger"});
+    (void)plan.write_log_records("\n", [&](std::string_view text) {
+        patched.log += text;
+        return true;
+    });
     patched.archive = original;
     patched.archive.resize(static_cast<std::size_t>(layout.patched_size), 0);
     std::copy(block.begin(), block.end(),
               patched.archive.begin() + static_cast<std::ptrdiff_t>(layout.cdrm_offset));
-    for (const auto& [position, value] : plan.planned_bytes()) {
-        patched.archive[static_cast<std::size_t>(position)] = value;
+    // The rewrites in plan order, as patch mode makes them.
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlannedRewrite rewrite = plan.rewrite(i);
+        if (rewrite.is_locator) {
+            const LocatorRecord& l = rewrite.locator;
+            store_u32(patched.archive.data() + l.position, rewrite.archive_value);
+            store_u32(patched.archive.data() + l.position + 4, l.new_cdrm_offset);
+            store_u32(patched.archive.data() + l.position + 8, l.new_cdrm_size);
+        } else {
+            store_u32(patched.archive.data() + rewrite.size.position, rewrite.size.new_value);
+        }
     }
     // What was planned is what a read through the plan shows.
     Bytes seen(patched.archive.size());

@@ -30,9 +30,10 @@ struct Patched {
 };
 
 /// Plans the patch of `original` with `block` appended, writes the log's text,
-/// appends the block and makes the planned rewrites, all in memory. The
-/// request's offset and size are those of the append.
-Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequest request);
+/// appends the block and makes the planned rewrites, all in memory. Locators
+/// get `archive_value` and the append's offset and size.
+Patched patch_in_memory(const Bytes& original, const Bytes& block, const ReferenceRequest& request,
+                        std::uint32_t archive_value);
 
 /// Undoes the log in memory as the reversal does: it reads the log, judges it
 /// against the archive, writes the old bytes and cuts. False when the reversal

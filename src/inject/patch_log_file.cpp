@@ -27,7 +27,8 @@ std::string choose_patch_log_path(const std::string& tiger_file_dir) {
     }
 }
 
-Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text) {
+Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
+                                     const LogTextWriter& write_text) {
     const std::string tools = tiger_file_dir + "/Tools";
     std::string temporary;
     platform::Result<platform::File> file;
@@ -43,7 +44,7 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const st
         return Staged<std::string>::stopped(
             could_not_create(choose_patch_log_path(tiger_file_dir), file.status.reason()));
     }
-    platform::Status written = file.value->write_all(0, text.data(), text.size());
+    platform::Status written = write_text(*file.value);
     if (written.ok()) {
         written = file.value->sync();
     }

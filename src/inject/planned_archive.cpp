@@ -72,12 +72,7 @@ bool PlannedArchive::read(std::int64_t position, void* buffer, std::size_t count
     if (!read_unplanned(position, bytes, count)) {
         return false;
     }
-    const auto& planned = plan_.planned_bytes();
-    const std::int64_t end = position + static_cast<std::int64_t>(count);
-    for (auto byte = planned.lower_bound(position); byte != planned.end() && byte->first < end;
-         ++byte) {
-        bytes[byte->first - position] = byte->second;
-    }
+    plan_.lay_over(position, bytes, count);
     return true;
 }
 

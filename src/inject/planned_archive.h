@@ -20,6 +20,8 @@ public:
         : archive_(archive), block_(block), layout_(layout), plan_(plan) {}
 
     std::int64_t size() const override { return layout_.patched_size; }
+    /// The archive's bytes as they are, without the append and the plan.
+    const ByteSource& before() const { return archive_; }
     [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
     bool at_hand(std::int64_t position, std::size_t count) const override;
 

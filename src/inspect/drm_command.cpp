@@ -1,12 +1,11 @@
 #include "inspect/drm_command.h"
 
-#include "formats/byte_source.h"
 #include "formats/drm_reader.h"
-#include "inspect/table.h"
 #include "platform/files.h"
 #include "support/text.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace cdrm::inspect {
 namespace {
@@ -28,10 +27,59 @@ std::string summary_line(const DrmReport& report) {
                      unsigned{report.whole_locators});
 }
 
+ExitStatus status_of(const DrmReport& report) {
+    return complete(report) ? ExitStatus::all_well : ExitStatus::problem_found;
+}
+
+struct Row {
+    std::uint32_t number = 0;              ///< 1-based, as patch mode counts sections
+    std::optional<SectionHeader> header;   ///< when its 1st table record lies in the file
+    std::optional<SectionLocator> locator; ///< when its 2nd table record lies in the file
+};
+
+// Both tables side by side, a section at a time. False when a read failed
+// before the records that lie in the file were all read.
+template <typename Visit> bool each_row(const DrmReport& report, Visit visit) {
+    FirstTableWalk headers(report.file, 0, report.header);
+    SecondTableWalk locators(report.file, 0, report.header);
+    const std::uint32_t rows = std::max(report.whole_headers, report.whole_locators);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        Row row;
+        row.number = i + 1;
+        if (i < report.whole_headers) {
+            SectionHeader header;
+            if (!headers.next(header)) {
+                return false;
+            }
+            row.header = header;
+        }
+        if (i < report.whole_locators) {
+            SectionLocator locator;
+            if (!locators.next(locator)) {
+                return false;
+            }
+            row.locator = locator;
+        }
+        visit(row);
+    }
+    return true;
+}
+
+std::string cut_short(const DrmReport& report) {
+    return formatted("Cannot read the section tables of %s to their end; the listing stops here\n",
+                     report.path.c_str());
+}
+
+struct Column {
+    const char* title;
+    bool right;
+    std::size_t width;
+};
+
 } // namespace
 
 Staged<DrmReport> inspect_drm(const std::string& path) {
-    const platform::Result<ReadableFile> file = open_for_reading(path);
+    platform::Result<ReadableFile> file = open_for_reading(path);
     if (!file.ok()) {
         return Staged<DrmReport>::stopped(
             formatted("Cannot read %s (%s)\n", path.c_str(), file.status.reason().c_str()));
@@ -49,61 +97,25 @@ Staged<DrmReport> inspect_drm(const std::string& path) {
             formatted("%s is no DRM: it begins with version %u, not %u\n", path.c_str(),
                       unsigned{version}, unsigned{drm_version}));
     }
-
-    DrmReport report;
-    report.path = path;
-    report.file_size = bytes.size();
-    report.header = *header;
-    report.second_table = second_table_start(0, *header);
-    // A count the file cannot hold stops at the first record past its end.
-    std::vector<SectionHeader> headers;
-    for (std::uint32_t i = 0; i < header->section_count; ++i) {
-        const std::optional<SectionHeader> record =
-            read_section_header_at(bytes, first_table_record_position(0, i));
-        if (!record) {
-            break;
-        }
-        headers.push_back(*record);
-    }
-    const std::vector<SectionLocator> locators = read_second_table(bytes, 0, *header);
-    report.whole_headers = static_cast<std::uint32_t>(headers.size());
-    report.whole_locators = static_cast<std::uint32_t>(locators.size());
-    const std::size_t rows = std::max(headers.size(), locators.size());
-    for (std::size_t i = 0; i < rows; ++i) {
-        DrmSectionRow row;
-        row.number = static_cast<std::uint32_t>(i + 1);
-        if (i < headers.size()) {
-            row.header = headers[i];
-        }
-        if (i < locators.size()) {
-            row.locator = locators[i];
-        }
-        report.rows.push_back(row);
-    }
-    return Staged<DrmReport>::done(std::move(report));
+    const std::uint32_t whole_headers = FirstTableWalk(bytes, 0, *header).count();
+    const std::uint32_t whole_locators = SecondTableWalk(bytes, 0, *header).count();
+    return Staged<DrmReport>::done({path, std::move(*file.value), *header,
+                                    second_table_start(0, *header), whole_headers, whole_locators});
 }
 
-ExitStatus drm_status(const DrmReport& report) {
-    return complete(report) ? ExitStatus::all_well : ExitStatus::problem_found;
-}
-
-std::string drm_text(const DrmReport& report) {
+ExitStatus drm_text(const DrmReport& report, const Output& out) {
     const DrmHeader& header = report.header;
-    std::string text = formatted(
+    out(formatted(
         "DRM %s: %lld bytes, version %u, %s, gaps of %u and %u bytes, 2nd section table at %s\n",
-        report.path.c_str(), static_cast<long long>(report.file_size), unsigned{header.version},
+        report.path.c_str(), static_cast<long long>(report.file.size()), unsigned{header.version},
         counted(header.section_count, "section", "sections").c_str(), unsigned{header.gap_size_1},
-        unsigned{header.gap_size_2}, hex8(static_cast<std::uint32_t>(report.second_table)).c_str());
-    Table table({{"section", Table::Align::right},
-                 {"tag", Table::Align::right},
-                 {"hash"},
-                 {"body size", Table::Align::right},
-                 {"drm_offset"},
-                 {"locator word"},
-                 {"archive"},
-                 {"cdrm_offset"},
-                 {"cdrm_size", Table::Align::right}});
-    for (const DrmSectionRow& row : report.rows) {
+        unsigned{header.gap_size_2},
+        hex8(static_cast<std::uint32_t>(report.second_table)).c_str()));
+    Column columns[] = {
+        {"section", true, 0},   {"tag", true, 0},          {"hash", false, 0},
+        {"body size", true, 0}, {"drm_offset", false, 0},  {"locator word", false, 0},
+        {"archive", false, 0},  {"cdrm_offset", false, 0}, {"cdrm_size", true, 0}};
+    const auto cells_of = [](const Row& row) {
         std::vector<std::string> cells{std::to_string(row.number)};
         if (row.header) {
             const SectionHeader& h = *row.header;
@@ -119,44 +131,96 @@ std::string drm_text(const DrmReport& report) {
         } else {
             cells.insert(cells.end(), {"-", "-", "-", "-"});
         }
-        table.add_row(std::move(cells));
+        return cells;
+    };
+    const auto line_of = [&](const std::vector<std::string>& cells) {
+        std::string line;
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            const std::string pad(columns[c].width - cells[c].size(), ' ');
+            if (c > 0) {
+                line += "  ";
+            }
+            line += columns[c].right ? pad + cells[c] : cells[c] + pad;
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        return line + "\n";
+    };
+    // Columns as wide as their widest cell: the tables are read once to
+    // measure them, and again as the rows go out.
+    std::vector<std::string> titles;
+    for (Column& column : columns) {
+        column.width = std::string(column.title).size();
+        titles.push_back(column.title);
     }
-    return text + table.text() + summary_line(report) + "\n";
+    if (!each_row(report, [&](const Row& row) {
+            const std::vector<std::string> cells = cells_of(row);
+            for (std::size_t c = 0; c < cells.size(); ++c) {
+                columns[c].width = std::max(columns[c].width, cells[c].size());
+            }
+        })) {
+        out(cut_short(report));
+        return ExitStatus::usage_or_io_error;
+    }
+    out(line_of(titles));
+    std::string lines;
+    const bool whole = each_row(report, [&](const Row& row) {
+        lines += line_of(cells_of(row));
+        if (lines.size() >= 1 << 16) {
+            out(lines);
+            lines.clear();
+        }
+    });
+    out(lines);
+    if (!whole) {
+        out(cut_short(report));
+        return ExitStatus::usage_or_io_error;
+    }
+    out(summary_line(report) + "\n");
+    return status_of(report);
 }
 
-Json drm_json(const DrmReport& report) {
-    Json sections = Json::array();
-    for (const DrmSectionRow& row : report.rows) {
-        Json section;
-        section["number"] = row.number;
-        const std::optional<SectionHeader>& h = row.header;
-        section["tag"] = h ? Json(h->tag) : Json(nullptr);
-        section["hash"] = h ? Json(h->asset_hash) : Json(nullptr);
-        section["body_size"] = h ? Json(h->asset_body_size) : Json(nullptr);
-        section["drm_offset"] = h ? Json(h->drm_offset) : Json(nullptr);
-        Json locator = nullptr;
-        if (row.locator) {
-            locator = Json::object();
-            locator["word"] = row.locator->locator_word;
-            locator["archive"] = row.locator->archive;
-            locator["cdrm_offset"] = row.locator->cdrm_offset;
-            locator["cdrm_size"] = row.locator->cdrm_size;
-        }
-        section["locator"] = std::move(locator);
-        sections.push_back(std::move(section));
+ExitStatus drm_json(const DrmReport& report, const Output& out) {
+    JsonObjectWriter document(out);
+    document.field("path", report.path);
+    document.field("file_size", report.file.size());
+    document.field("version", report.header.version);
+    document.field("section_count", report.header.section_count);
+    document.field("gap_size_1", report.header.gap_size_1);
+    document.field("gap_size_2", report.header.gap_size_2);
+    document.field("second_table", report.second_table);
+    bool whole = true;
+    document.array_field("sections", [&](const std::function<void(const Json&)>& element) {
+        whole = each_row(report, [&](const Row& row) {
+            Json section;
+            section["number"] = row.number;
+            const std::optional<SectionHeader>& h = row.header;
+            section["tag"] = h ? Json(h->tag) : Json(nullptr);
+            section["hash"] = h ? Json(h->asset_hash) : Json(nullptr);
+            section["body_size"] = h ? Json(h->asset_body_size) : Json(nullptr);
+            section["drm_offset"] = h ? Json(h->drm_offset) : Json(nullptr);
+            Json locator = nullptr;
+            if (row.locator) {
+                locator = Json::object();
+                locator["word"] = row.locator->locator_word;
+                locator["archive"] = row.locator->archive;
+                locator["cdrm_offset"] = row.locator->cdrm_offset;
+                locator["cdrm_size"] = row.locator->cdrm_size;
+            }
+            section["locator"] = std::move(locator);
+            element(section);
+        });
+    });
+    if (!whole) {
+        document.field("error", cut_short(report));
+        document.finish();
+        return ExitStatus::usage_or_io_error;
     }
-    Json document;
-    document["path"] = report.path;
-    document["file_size"] = report.file_size;
-    document["version"] = report.header.version;
-    document["section_count"] = report.header.section_count;
-    document["gap_size_1"] = report.header.gap_size_1;
-    document["gap_size_2"] = report.header.gap_size_2;
-    document["second_table"] = report.second_table;
-    document["sections"] = std::move(sections);
-    document["complete"] = complete(report);
-    document["summary"] = summary_line(report);
-    return document;
+    document.field("complete", complete(report));
+    document.field("summary", summary_line(report));
+    document.finish();
+    return status_of(report);
 }
 
 } // namespace cdrm::inspect

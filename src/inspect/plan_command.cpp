@@ -49,34 +49,13 @@ void plan_from_block(PlanReport& report, DriverProduct& driver, const std::strin
     }
     // Windows removes no file that is open, and the block may be the work copy.
     proposal.value->block_file.close();
-    report.log_text = proposal.value->log_text;
-    report.layout = proposal.value->layout;
-    report.console += proposal.value->plan.console;
+    report.proposal = std::move(*proposal.value);
     const Outcome tools = tools_take_a_log(report.arguments.tiger_file_dir);
     if (!tools.ok()) {
         refuse(report, tools);
         return;
     }
     report.log_path = choose_patch_log_path(report.arguments.tiger_file_dir);
-}
-
-std::string with_console_line_breaks(const std::string& text) {
-    // Standard output turns "\n" into the system's line break, so the log's own
-    // line breaks go out as "\n" to arrive as they are in the file.
-    const std::string_view line_break = platform::text_line_break();
-    if (line_break == "\n") {
-        return text;
-    }
-    std::string result;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, line_break.size(), line_break) == 0) {
-            result += '\n';
-            at += line_break.size();
-        } else {
-            result += text[at++];
-        }
-    }
-    return result;
 }
 
 } // namespace
@@ -107,57 +86,87 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
             }
         }
     }
-    report.console = said + report.console;
+    report.console = said;
     return Staged<PlanReport>::done(std::move(report));
 }
+
+namespace {
 
 ExitStatus plan_status(const PlanReport& report) {
     return report.refused ? ExitStatus::problem_found : ExitStatus::all_well;
 }
 
-std::string plan_text(const PlanReport& report) {
-    std::string text;
-    if (report.refused) {
-        text = "The patch would stop, changing nothing, and say:\n" + report.message;
-        if (text.back() != '\n') {
-            text += '\n';
-        }
-    } else {
-        const AppendLayout& layout = report.layout;
-        text = "Patch log: " + report.log_path + "\n";
-        text +=
-            formatted("Log text, %lld bytes:\n", static_cast<long long>(report.log_text.size()));
-        text += with_console_line_breaks(report.log_text) + "\n";
-        text += formatted(
-            "Archive %s: grows from %lld to %lld bytes; the block of %lld bytes "
-            "goes at %s\n",
-            report.arguments.archive_path.c_str(), static_cast<long long>(layout.original_size),
-            static_cast<long long>(layout.patched_size), static_cast<long long>(layout.block_size),
-            hex8(static_cast<std::uint32_t>(layout.cdrm_offset)).c_str());
-    }
-    if (!report.cleanup_problem.empty()) {
-        text += report.cleanup_problem + "\n";
-    }
-    return text;
+void pass_on(const Output& out, const std::function<bool(const TextSink&)>& write) {
+    (void)write([&](std::string_view text) {
+        out(text);
+        return true;
+    });
 }
 
-Json plan_json(const PlanReport& report) {
+} // namespace
+
+ExitStatus plan_text(const PlanReport& report, const Output& out) {
+    if (report.refused) {
+        out("The patch would stop, changing nothing, and say:\n");
+        out(report.message);
+        if (report.message.empty() || report.message.back() != '\n') {
+            out("\n");
+        }
+    } else {
+        const PatchProposal& proposal = *report.proposal;
+        const AppendLayout& layout = proposal.layout;
+        out("Patch log: " + report.log_path + "\n");
+        out(formatted("Log text, %lld bytes:\n",
+                      static_cast<long long>(proposal.log_size(platform::text_line_break()))));
+        // Standard output turns "\n" into the system's line break, so the log's
+        // lines go out with "\n" to arrive as they are in the file.
+        pass_on(out, [&](const TextSink& sink) { return proposal.write_log_text("\n", sink); });
+        out("\n");
+        out(formatted(
+            "Archive %s: grows from %lld to %lld bytes; the block of %lld bytes goes at %s\n",
+            report.arguments.archive_path.c_str(), static_cast<long long>(layout.original_size),
+            static_cast<long long>(layout.patched_size), static_cast<long long>(layout.block_size),
+            hex8(static_cast<std::uint32_t>(layout.cdrm_offset)).c_str()));
+    }
+    if (!report.cleanup_problem.empty()) {
+        out(report.cleanup_problem + "\n");
+    }
+    return plan_status(report);
+}
+
+ExitStatus plan_json(const PlanReport& report, const Output& out) {
     const bool planned = !report.refused;
-    const AppendLayout& layout = report.layout;
-    Json document;
-    document["refused"] = report.refused;
-    document["message"] = planned ? Json(nullptr) : Json(report.message);
-    document["log_file"] = planned ? Json(report.log_path) : Json(nullptr);
-    document["log_text"] = planned ? Json(report.log_text) : Json(nullptr);
-    document["archive"] = report.arguments.archive_path;
-    document["size_before"] = planned ? Json(layout.original_size) : Json(nullptr);
-    document["size_after"] = planned ? Json(layout.patched_size) : Json(nullptr);
-    document["block_offset"] = planned ? Json(layout.cdrm_offset) : Json(nullptr);
-    document["block_size"] = planned ? Json(layout.block_size) : Json(nullptr);
-    document["console"] = report.console;
-    document["cleanup_problem"] =
-        report.cleanup_problem.empty() ? Json(nullptr) : Json(report.cleanup_problem);
-    return document;
+    const PatchProposal* proposal = planned ? &*report.proposal : nullptr;
+    JsonObjectWriter document(out);
+    document.field("refused", report.refused);
+    document.field("message", planned ? Json(nullptr) : Json(report.message));
+    document.field("log_file", planned ? Json(report.log_path) : Json(nullptr));
+    if (planned) {
+        document.string_field("log_text", [&](const Output& piece) {
+            pass_on(piece, [&](const TextSink& sink) {
+                return proposal->write_log_text(platform::text_line_break(), sink);
+            });
+        });
+    } else {
+        document.field("log_text", nullptr);
+    }
+    document.field("archive", report.arguments.archive_path);
+    document.field("size_before", planned ? Json(proposal->layout.original_size) : Json(nullptr));
+    document.field("size_after", planned ? Json(proposal->layout.patched_size) : Json(nullptr));
+    document.field("block_offset", planned ? Json(proposal->layout.cdrm_offset) : Json(nullptr));
+    document.field("block_size", planned ? Json(proposal->layout.block_size) : Json(nullptr));
+    document.string_field("console", [&](const Output& piece) {
+        piece(report.console);
+        if (report.proposal) {
+            pass_on(piece, [&](const TextSink& sink) {
+                return report.proposal->plan.write_console(sink);
+            });
+        }
+    });
+    document.field("cleanup_problem",
+                   report.cleanup_problem.empty() ? Json(nullptr) : Json(report.cleanup_problem));
+    document.finish();
+    return plan_status(report);
 }
 
 } // namespace cdrm::inspect

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "formats/tiger.h"
+#include "inject/append.h"
 #include "inject/patch_inputs.h"
 #include "inspect/report.h"
 #include "support/outcome.h"
 
+#include <optional>
 #include <string>
 
 namespace cdrm::inspect {
@@ -15,11 +17,10 @@ struct PlanReport {
     PatchArguments arguments;
     bool refused = false;
     std::string message; ///< refused: what the patch would say as it stops
-    std::string console; ///< what the stages said on the way
+    std::string console; ///< what the stages said on the way, before the planners' own words
     std::string log_path;
-    std::string log_text; ///< byte for byte what the patch writes, its line breaks included
-    AppendLayout layout;
-    std::string cleanup_problem; ///< the dry run's own temporary folder was left behind
+    std::optional<PatchProposal> proposal; ///< when it goes through; its block file closed
+    std::string cleanup_problem;           ///< the dry run's own temporary folder was left behind
 };
 
 /// Runs the patch's stages without writing. Stops only when the dry run
@@ -27,8 +28,9 @@ struct PlanReport {
 /// that would refuse is a report with `refused` set.
 Staged<PlanReport> plan_patch(const PatchArguments& arguments);
 
-[[nodiscard]] ExitStatus plan_status(const PlanReport& report);
-std::string plan_text(const PlanReport& report);
-Json plan_json(const PlanReport& report);
+/// Write the report, the log's text and the console a piece at a time, and
+/// return the exit status.
+ExitStatus plan_text(const PlanReport& report, const Output& out);
+ExitStatus plan_json(const PlanReport& report, const Output& out);
 
 } // namespace cdrm::inspect

@@ -8,6 +8,68 @@ std::string json_text(const Json& document) {
     return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+std::string dumped(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// `text`, a dumped value, with `indent` more blanks at the start of each line
+// after its first.
+std::string indented(const std::string& text, std::size_t indent) {
+    std::string result;
+    result.reserve(text.size() + 16);
+    for (const char c : text) {
+        result += c;
+        if (c == '\n') {
+            result.append(indent, ' ');
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+void JsonObjectWriter::key(std::string_view name) {
+    out_(first_ ? "{\n  " : ",\n  ");
+    first_ = false;
+    out_(dumped(Json(std::string(name))));
+    out_(": ");
+}
+
+void JsonObjectWriter::field(std::string_view name, const Json& value) {
+    key(name);
+    out_(indented(dumped(value), 2));
+}
+
+void JsonObjectWriter::string_field(std::string_view name,
+                                    const std::function<void(const Output& piece)>& write) {
+    key(name);
+    out_("\"");
+    write([this](std::string_view piece) {
+        const std::string quoted = dumped(Json(std::string(piece)));
+        out_(std::string_view(quoted).substr(1, quoted.size() - 2));
+    });
+    out_("\"");
+}
+
+void JsonObjectWriter::array_field(
+    std::string_view name,
+    const std::function<void(const std::function<void(const Json&)>&)>& write) {
+    key(name);
+    bool empty = true;
+    write([&](const Json& element) {
+        out_(empty ? "[\n    " : ",\n    ");
+        empty = false;
+        out_(indented(dumped(element), 4));
+    });
+    out_(empty ? "[]" : "\n  ]");
+}
+
+void JsonObjectWriter::finish() {
+    out_(first_ ? "{}\n" : "\n}\n");
+}
+
 std::string hex8(std::uint32_t value) {
     return formatted("%08x", static_cast<unsigned>(value));
 }

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cdrm::inspect {
@@ -23,6 +25,35 @@ using Json = nlohmann::ordered_json;
 /// The document, indented, and with a line break at the end. Bytes that are no
 /// UTF-8 (a name read from a damaged log) come out as U+FFFD instead of failing.
 std::string json_text(const Json& document);
+
+/// Where a report goes, a piece at a time: the long listings are written as
+/// they are read, never held whole.
+using Output = std::function<void(std::string_view text)>;
+
+/// Writes one JSON object field by field, laid out as `json_text` lays out a
+/// whole document, so that a long string or array need not be held. Call
+/// `finish` once, after the last field.
+class JsonObjectWriter {
+public:
+    explicit JsonObjectWriter(const Output& out) : out_(out) {}
+
+    void field(std::string_view key, const Json& value);
+
+    /// A string whose text `write` hands, a piece at a time, to the function it gets.
+    void string_field(std::string_view key, const std::function<void(const Output& piece)>& write);
+
+    /// An array whose elements `write` hands, one at a time, to the function it gets.
+    void array_field(std::string_view key,
+                     const std::function<void(const std::function<void(const Json&)>&)>& write);
+
+    void finish();
+
+private:
+    void key(std::string_view name);
+
+    const Output& out_;
+    bool first_ = true;
+};
 
 /// Eight hexadecimal digits, as the patch logs write positions and values.
 std::string hex8(std::uint32_t value);

@@ -518,6 +518,32 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessages) {
          [](const PatchableGame& p) {
              return "Cannot open compressed DRM " + p.game.mods("missing.cdrm") + "\n";
          }},
+        {"no table entry refers to the section",
+         [](const PatchableGame& p) {
+             Drm other = p.drm;
+             other.sections[1].asset_hash = 0x654321;
+             write_file(p.game.mods("other.drm"), build_drm(other));
+             std::vector<std::string> arguments = p.arguments();
+             arguments[1] = p.game.mods("other.drm");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.archive_path() +
+                    ": no table entry of the archive refers to section 2 of " +
+                    p.game.mods("other.drm") +
+                    ", so nothing would point at the block; nothing was changed\n";
+         }},
+        {"an asset log without records",
+         [](const PatchableGame& p) {
+             write_text(p.game.mods("2.log"), "00000000 00000000 bigfile.000.tiger");
+             return p.arguments();
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.archive_path() + ": the asset log " +
+                    p.game.mods("2.log") +
+                    " holds no record after its first line, so nothing would point at the block; "
+                    "nothing was changed\n";
+         }},
         {"no Tools folder for the log", [](const PatchableGame& p) { return p.arguments(); },
          [](const PatchableGame& p) {
              return "\nLog file could not be created\n" + p.game.log_path(0) + ": " +
