@@ -6,12 +6,16 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace cdrm::inspect {
 namespace {
 
-// The entries whose sizes are worked out at a time: 12 bytes each.
+// Distinct offsets kept at once (4 bytes each), and the entries whose sizes
+// are worked out at a time when there are more (12 bytes each).
+constexpr std::size_t max_starts = std::size_t{1} << 21;
 constexpr std::uint32_t batch_entries = std::uint32_t{1} << 21;
 
 struct Row {
@@ -30,57 +34,80 @@ struct Counts {
 };
 
 // The table need not be in offset order, so each size runs to the nearest
-// offset above its own anywhere in the table. A batch of entries at a time has
-// its offsets sorted, and one walk of the whole table finds, for each, the
-// nearest offset above: each offset of the table can only be that for the
-// highest offset of the batch below it.
+// offset above its own anywhere in the table. When the distinct offsets fit
+// in memory, they are sorted once. Otherwise a batch of entries at a time has
+// its offsets sorted, and one walk of the whole table finds the nearest offset
+// above each: an offset of the table can only be that for the highest offset
+// of the batch below it.
 class SizedEntries {
 public:
-    explicit SizedEntries(const ArchiveReport& report) : report_(report) {}
+    explicit SizedEntries(const ArchiveReport& report) : report_(report) {
+        fits_ = distinct_starts(0, report.file_count, all_starts_) && !failed_;
+    }
 
     /// Calls `visit` with each row in table order (without `drm_sections`).
     /// False when the table could not be read to its end.
     template <typename Visit> bool each(Visit visit) const {
-        const std::int64_t file_size = report_.file.size();
+        if (failed_) {
+            return false;
+        }
+        if (fits_) {
+            FileTableWalk walk(report_.file, report_.file_count);
+            TigerFileEntry entry;
+            while (walk.next(entry)) {
+                visit(row_of(walk.index(), entry.offset, all_starts_, nullptr));
+            }
+            return !walk.failed();
+        }
         for (std::uint32_t first = 0; first < report_.file_count; first += batch_entries) {
             const std::uint32_t count = std::min(batch_entries, report_.file_count - first);
-            std::vector<std::uint32_t> offsets;
-            offsets.reserve(count);
-            FileTableWalk walk(report_.file, report_.file_count, first);
-            TigerFileEntry entry;
-            while (offsets.size() < count && walk.next(entry)) {
-                offsets.push_back(entry.offset);
-            }
-            if (walk.failed()) {
+            std::vector<std::uint32_t> starts;
+            if (!distinct_starts(first, count, starts) || failed_) {
                 return false;
             }
-            std::vector<std::uint32_t> starts;
-            for (const std::uint32_t offset : offsets) {
-                if (offset < file_size) {
-                    starts.push_back(offset);
-                }
-            }
-            std::sort(starts.begin(), starts.end());
-            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-            std::vector<std::int64_t> next(starts.size(), file_size);
+            std::vector<std::int64_t> next(starts.size(), report_.file.size());
             if (!nearest_above(starts, next)) {
                 return false;
             }
-            for (std::uint32_t i = 0; i < count; ++i) {
-                Row row;
-                row.index = first + i;
-                row.offset = offsets[i];
-                if (row.offset < file_size) {
-                    const auto at = std::lower_bound(starts.begin(), starts.end(), row.offset);
-                    row.size = next[static_cast<std::size_t>(at - starts.begin())] - row.offset;
-                }
-                visit(row);
+            FileTableWalk walk(report_.file, first + count, first);
+            TigerFileEntry entry;
+            while (walk.next(entry)) {
+                visit(row_of(walk.index(), entry.offset, starts, &next));
+            }
+            if (walk.failed()) {
+                return false;
             }
         }
         return true;
     }
 
 private:
+    // The sorted distinct offsets inside the file of entries [first, first +
+    // count); false when there are more than `max_starts` or a read failed.
+    bool distinct_starts(std::uint32_t first, std::uint32_t count,
+                         std::vector<std::uint32_t>& starts) const {
+        FileTableWalk walk(report_.file, first + count, first);
+        TigerFileEntry entry;
+        while (walk.next(entry)) {
+            if (entry.offset < report_.file.size()) {
+                starts.push_back(entry.offset);
+            }
+            if (starts.size() >= 2 * max_starts) {
+                std::sort(starts.begin(), starts.end());
+                starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+                if (starts.size() > max_starts && count > batch_entries) {
+                    starts.clear();
+                    starts.shrink_to_fit();
+                    return false;
+                }
+            }
+        }
+        failed_ = failed_ || walk.failed();
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        return true;
+    }
+
     bool nearest_above(const std::vector<std::uint32_t>& starts,
                        std::vector<std::int64_t>& next) const {
         FileTableWalk walk(report_.file, report_.file_count);
@@ -95,7 +122,28 @@ private:
         return !walk.failed();
     }
 
+    // With `next` null, `starts` holds every distinct offset of the table.
+    Row row_of(std::uint32_t index, std::uint32_t offset, const std::vector<std::uint32_t>& starts,
+               const std::vector<std::int64_t>* next) const {
+        Row row;
+        row.index = index;
+        row.offset = offset;
+        if (offset < report_.file.size()) {
+            if (next == nullptr) {
+                const auto above = std::upper_bound(starts.begin(), starts.end(), offset);
+                row.size = (above == starts.end() ? report_.file.size() : *above) - offset;
+            } else {
+                const auto at = std::lower_bound(starts.begin(), starts.end(), offset);
+                row.size = (*next)[static_cast<std::size_t>(at - starts.begin())] - offset;
+            }
+        }
+        return row;
+    }
+
     const ArchiveReport& report_;
+    std::vector<std::uint32_t> all_starts_;
+    bool fits_ = false;
+    mutable bool failed_ = false;
 };
 
 std::string contents_of(const Row& row) {
@@ -108,20 +156,36 @@ std::string contents_of(const Row& row) {
     return "other";
 }
 
-// Reads what starts at the entry, and counts it.
-void look_at(const ArchiveReport& report, Row& row, Counts& counts) {
-    if (row.size < 0) {
-        ++counts.outside;
-        return;
+// Reads what starts at each entry, and counts it. Neighbouring entries often
+// share an offset, so the last header read is kept.
+class Contents {
+public:
+    explicit Contents(const ArchiveReport& report) : report_(report) {}
+
+    void look_at(Row& row) {
+        if (row.size < 0) {
+            ++counts.outside;
+            return;
+        }
+        if (!last_offset_ || *last_offset_ != row.offset) {
+            last_offset_ = row.offset;
+            last_ = read_drm_at(report_.file, row.offset);
+        }
+        if (last_) {
+            row.drm_sections = last_->section_count;
+            ++counts.drms;
+        } else {
+            ++counts.others;
+        }
     }
-    const std::optional<DrmHeader> drm = read_drm_at(report.file, row.offset);
-    if (drm) {
-        row.drm_sections = drm->section_count;
-        ++counts.drms;
-    } else {
-        ++counts.others;
-    }
-}
+
+    Counts counts;
+
+private:
+    const ArchiveReport& report_;
+    std::optional<std::uint32_t> last_offset_;
+    std::optional<DrmHeader> last_;
+};
 
 std::string summary_line(std::uint32_t file_count, const Counts& counts) {
     return counted(file_count, "entry", "entries") + ": " + counted(counts.drms, "DRM", "DRMs") +
@@ -138,9 +202,12 @@ std::string cut_short(const ArchiveReport& report) {
                      report.path.c_str());
 }
 
-std::string padded(const std::string& cell, std::size_t width, bool right) {
-    const std::string pad(width > cell.size() ? width - cell.size() : 0, ' ');
-    return right ? pad + cell : cell + pad;
+void set_hex8(std::string& cell, std::uint32_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    cell.resize(8);
+    for (int i = 7; i >= 0; --i, value >>= 4) {
+        cell[static_cast<std::size_t>(i)] = digits[value & 15];
+    }
 }
 
 } // namespace
@@ -164,29 +231,34 @@ ExitStatus archive_text(const ArchiveReport& report, const Output& out) {
                   "offset in the table, or to the end of the file)\n",
                   report.path.c_str(), static_cast<long long>(report.file.size()),
                   counted(report.file_count, "entry", "entries").c_str()));
+    ColumnLayout layout({{"entry", true}, {"offset"}, {"size", true}, {"contents"}});
+    std::array<std::string, 4> cells;
+    const auto fill = [&cells](const Row& row, bool with_contents) {
+        cells[0] = std::to_string(row.index);
+        set_hex8(cells[1], row.offset);
+        if (row.size < 0) {
+            cells[2].assign(1, '-');
+        } else {
+            cells[2] = std::to_string(row.size);
+        }
+        if (with_contents) {
+            cells[3] = contents_of(row);
+        }
+        return cells.data();
+    };
     // Columns as wide as their widest cell: the sizes are worked out once to
-    // measure them, and again as the rows go out.
+    // measure them, and again as the rows go out. The last column is not padded.
     const SizedEntries entries(report);
-    std::size_t size_width = 4;
-    std::size_t index_width = 5;
-    if (!entries.each([&](const Row& row) {
-            size_width = std::max(size_width,
-                                  row.size < 0 ? std::size_t{1} : std::to_string(row.size).size());
-            index_width = std::max(index_width, std::to_string(row.index).size());
-        })) {
+    if (!entries.each([&](const Row& row) { layout.measure(fill(row, false)); })) {
         out(cut_short(report));
         return ExitStatus::usage_or_io_error;
     }
-    const std::string offset_title = report.file_count == 0 ? "offset" : "offset  ";
-    out(padded("entry", index_width, true) + "  " + offset_title + "  " +
-        padded("size", size_width, true) + "  contents\n");
-    Counts counts;
     std::string lines;
+    layout.append_line(lines);
+    Contents contents(report);
     const bool whole = entries.each([&](Row row) {
-        look_at(report, row, counts);
-        lines += padded(std::to_string(row.index), index_width, true) + "  " + hex8(row.offset) +
-                 "  " + padded(row.size < 0 ? "-" : std::to_string(row.size), size_width, true) +
-                 "  " + contents_of(row) + "\n";
+        contents.look_at(row);
+        layout.append_line(lines, fill(row, true));
         if (lines.size() >= 1 << 16) {
             out(lines);
             lines.clear();
@@ -197,8 +269,8 @@ ExitStatus archive_text(const ArchiveReport& report, const Output& out) {
         out(cut_short(report));
         return ExitStatus::usage_or_io_error;
     }
-    out(summary_line(report.file_count, counts) + "\n");
-    return status_of(counts);
+    out(summary_line(report.file_count, contents.counts) + "\n");
+    return status_of(contents.counts);
 }
 
 ExitStatus archive_json(const ArchiveReport& report, const Output& out) {
@@ -206,31 +278,38 @@ ExitStatus archive_json(const ArchiveReport& report, const Output& out) {
     document.field("path", report.path);
     document.field("file_size", report.file.size());
     document.field("file_count", report.file_count);
-    Counts counts;
+    Contents contents(report);
     bool whole = true;
-    document.array_field("entries", [&](const std::function<void(const Json&)>& element) {
-        whole = SizedEntries(report).each([&](Row row) {
-            look_at(report, row, counts);
-            Json entry;
-            entry["index"] = row.index;
-            entry["offset"] = row.offset;
-            entry["size"] = row.size < 0 ? Json(nullptr) : Json(row.size);
-            entry["contents"] = row.size < 0 ? "outside" : row.drm_sections ? "drm" : "other";
-            entry["sections"] = row.drm_sections ? Json(*row.drm_sections) : Json(nullptr);
-            element(entry);
+    document.array_field_laid_out(
+        "entries", [&](const std::function<void(std::string_view)>& element) {
+            std::string text;
+            whole = SizedEntries(report).each([&](Row row) {
+                contents.look_at(row);
+                text =
+                    "{\n  \"index\": " + std::to_string(row.index) +
+                    ",\n  \"offset\": " + std::to_string(row.offset) + ",\n  \"size\": " +
+                    (row.size < 0 ? std::string("null") : std::to_string(row.size)) +
+                    ",\n  \"contents\": \"" +
+                    (row.size < 0       ? "outside"
+                     : row.drm_sections ? "drm"
+                                        : "other") +
+                    "\",\n  \"sections\": " +
+                    (row.drm_sections ? std::to_string(*row.drm_sections) : std::string("null")) +
+                    "\n}";
+                element(text);
+            });
         });
-    });
     if (!whole) {
         document.field("error", cut_short(report));
         document.finish();
         return ExitStatus::usage_or_io_error;
     }
-    document.field("drms", counts.drms);
-    document.field("others", counts.others);
-    document.field("outside", counts.outside);
-    document.field("summary", summary_line(report.file_count, counts));
+    document.field("drms", contents.counts.drms);
+    document.field("others", contents.counts.others);
+    document.field("outside", contents.counts.outside);
+    document.field("summary", summary_line(report.file_count, contents.counts));
     document.finish();
-    return status_of(counts);
+    return status_of(contents.counts);
 }
 
 } // namespace cdrm::inspect

@@ -5,6 +5,7 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace cdrm::inspect {
@@ -70,11 +71,13 @@ std::string cut_short(const DrmReport& report) {
                      report.path.c_str());
 }
 
-struct Column {
-    const char* title;
-    bool right;
-    std::size_t width;
-};
+void set_hex8(std::string& cell, std::uint32_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    cell.resize(8);
+    for (int i = 7; i >= 0; --i, value >>= 4) {
+        cell[static_cast<std::size_t>(i)] = digits[value & 15];
+    }
+}
 
 } // namespace
 
@@ -111,62 +114,52 @@ ExitStatus drm_text(const DrmReport& report, const Output& out) {
         counted(header.section_count, "section", "sections").c_str(), unsigned{header.gap_size_1},
         unsigned{header.gap_size_2},
         hex8(static_cast<std::uint32_t>(report.second_table)).c_str()));
-    Column columns[] = {
-        {"section", true, 0},   {"tag", true, 0},          {"hash", false, 0},
-        {"body size", true, 0}, {"drm_offset", false, 0},  {"locator word", false, 0},
-        {"archive", false, 0},  {"cdrm_offset", false, 0}, {"cdrm_size", true, 0}};
-    const auto cells_of = [](const Row& row) {
-        std::vector<std::string> cells{std::to_string(row.number)};
+    ColumnLayout layout({{"section", true},
+                         {"tag", true},
+                         {"hash"},
+                         {"body size", true},
+                         {"drm_offset"},
+                         {"locator word"},
+                         {"archive"},
+                         {"cdrm_offset"},
+                         {"cdrm_size", true}});
+    std::array<std::string, 9> cells;
+    const auto fill = [&cells](const Row& row) {
+        cells[0] = std::to_string(row.number);
         if (row.header) {
             const SectionHeader& h = *row.header;
-            cells.insert(cells.end(), {std::to_string(h.tag), hex8(h.asset_hash),
-                                       std::to_string(h.asset_body_size), hex8(h.drm_offset)});
+            cells[1] = std::to_string(h.tag);
+            set_hex8(cells[2], h.asset_hash);
+            cells[3] = std::to_string(h.asset_body_size);
+            set_hex8(cells[4], h.drm_offset);
         } else {
-            cells.insert(cells.end(), {"-", "-", "-", "-"});
+            for (std::size_t c = 1; c <= 4; ++c) {
+                cells[c].assign(1, '-');
+            }
         }
         if (row.locator) {
             const SectionLocator& l = *row.locator;
-            cells.insert(cells.end(), {hex8(l.locator_word), hex8(l.archive), hex8(l.cdrm_offset),
-                                       std::to_string(l.cdrm_size)});
+            set_hex8(cells[5], l.locator_word);
+            set_hex8(cells[6], l.archive);
+            set_hex8(cells[7], l.cdrm_offset);
+            cells[8] = std::to_string(l.cdrm_size);
         } else {
-            cells.insert(cells.end(), {"-", "-", "-", "-"});
-        }
-        return cells;
-    };
-    const auto line_of = [&](const std::vector<std::string>& cells) {
-        std::string line;
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            const std::string pad(columns[c].width - cells[c].size(), ' ');
-            if (c > 0) {
-                line += "  ";
+            for (std::size_t c = 5; c <= 8; ++c) {
+                cells[c].assign(1, '-');
             }
-            line += columns[c].right ? pad + cells[c] : cells[c] + pad;
         }
-        while (!line.empty() && line.back() == ' ') {
-            line.pop_back();
-        }
-        return line + "\n";
+        return cells.data();
     };
     // Columns as wide as their widest cell: the tables are read once to
     // measure them, and again as the rows go out.
-    std::vector<std::string> titles;
-    for (Column& column : columns) {
-        column.width = std::string(column.title).size();
-        titles.push_back(column.title);
-    }
-    if (!each_row(report, [&](const Row& row) {
-            const std::vector<std::string> cells = cells_of(row);
-            for (std::size_t c = 0; c < cells.size(); ++c) {
-                columns[c].width = std::max(columns[c].width, cells[c].size());
-            }
-        })) {
+    if (!each_row(report, [&](const Row& row) { layout.measure(fill(row)); })) {
         out(cut_short(report));
         return ExitStatus::usage_or_io_error;
     }
-    out(line_of(titles));
     std::string lines;
+    layout.append_line(lines);
     const bool whole = each_row(report, [&](const Row& row) {
-        lines += line_of(cells_of(row));
+        layout.append_line(lines, fill(row));
         if (lines.size() >= 1 << 16) {
             out(lines);
             lines.clear();
@@ -191,27 +184,38 @@ ExitStatus drm_json(const DrmReport& report, const Output& out) {
     document.field("gap_size_2", report.header.gap_size_2);
     document.field("second_table", report.second_table);
     bool whole = true;
-    document.array_field("sections", [&](const std::function<void(const Json&)>& element) {
-        whole = each_row(report, [&](const Row& row) {
-            Json section;
-            section["number"] = row.number;
-            const std::optional<SectionHeader>& h = row.header;
-            section["tag"] = h ? Json(h->tag) : Json(nullptr);
-            section["hash"] = h ? Json(h->asset_hash) : Json(nullptr);
-            section["body_size"] = h ? Json(h->asset_body_size) : Json(nullptr);
-            section["drm_offset"] = h ? Json(h->drm_offset) : Json(nullptr);
-            Json locator = nullptr;
-            if (row.locator) {
-                locator = Json::object();
-                locator["word"] = row.locator->locator_word;
-                locator["archive"] = row.locator->archive;
-                locator["cdrm_offset"] = row.locator->cdrm_offset;
-                locator["cdrm_size"] = row.locator->cdrm_size;
-            }
-            section["locator"] = std::move(locator);
-            element(section);
+    document.array_field_laid_out(
+        "sections", [&](const std::function<void(std::string_view)>& element) {
+            std::string text;
+            const auto number = [&text](const char* key, const std::optional<std::uint32_t>& value,
+                                        const char* after) {
+                text += key;
+                text += value ? std::to_string(*value) : "null";
+                text += after;
+            };
+            whole = each_row(report, [&](const Row& row) {
+                text = "{\n";
+                const std::optional<SectionHeader>& h = row.header;
+                number("  \"number\": ", row.number, ",\n");
+                number("  \"tag\": ", h ? std::optional(h->tag) : std::nullopt, ",\n");
+                number("  \"hash\": ", h ? std::optional(h->asset_hash) : std::nullopt, ",\n");
+                number("  \"body_size\": ", h ? std::optional(h->asset_body_size) : std::nullopt,
+                       ",\n");
+                number("  \"drm_offset\": ", h ? std::optional(h->drm_offset) : std::nullopt,
+                       ",\n");
+                if (row.locator) {
+                    const SectionLocator& l = *row.locator;
+                    text += "  \"locator\": {\n";
+                    number("    \"word\": ", l.locator_word, ",\n");
+                    number("    \"archive\": ", l.archive, ",\n");
+                    number("    \"cdrm_offset\": ", l.cdrm_offset, ",\n");
+                    number("    \"cdrm_size\": ", l.cdrm_size, "\n  }\n}");
+                } else {
+                    text += "  \"locator\": null\n}";
+                }
+                element(text);
+            });
         });
-    });
     if (!whole) {
         document.field("error", cut_short(report));
         document.finish();

@@ -2,6 +2,8 @@
 
 #include "support/text.h"
 
+#include <algorithm>
+
 namespace cdrm::inspect {
 
 std::string json_text(const Json& document) {
@@ -66,8 +68,67 @@ void JsonObjectWriter::array_field(
     out_(empty ? "[]" : "\n  ]");
 }
 
+void JsonObjectWriter::array_field_laid_out(
+    std::string_view name,
+    const std::function<void(const std::function<void(std::string_view)>&)>& write) {
+    key(name);
+    bool empty = true;
+    std::string text;
+    write([&](std::string_view element) {
+        text += empty ? "[\n    " : ",\n    ";
+        empty = false;
+        for (const char c : element) {
+            text += c;
+            if (c == '\n') {
+                text.append(4, ' ');
+            }
+        }
+        if (text.size() >= 1 << 16) {
+            out_(text);
+            text.clear();
+        }
+    });
+    out_(text);
+    out_(empty ? "[]" : "\n  ]");
+}
+
 void JsonObjectWriter::finish() {
     out_(first_ ? "{}\n" : "\n}\n");
+}
+
+ColumnLayout::ColumnLayout(std::vector<Column> columns) : columns_(std::move(columns)) {
+    for (const Column& column : columns_) {
+        widths_.push_back(std::string_view(column.title).size());
+    }
+}
+
+void ColumnLayout::measure(const std::string* cells) {
+    for (std::size_t c = 0; c < widths_.size(); ++c) {
+        widths_[c] = std::max(widths_[c], cells[c].size());
+    }
+}
+
+void ColumnLayout::append_line(std::string& text, const std::string* cells) const {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        const std::string_view cell =
+            cells != nullptr ? std::string_view(cells[c]) : std::string_view(columns_[c].title);
+        const std::size_t pad = widths_[c] > cell.size() ? widths_[c] - cell.size() : 0;
+        if (c > 0) {
+            text += "  ";
+        }
+        if (columns_[c].right) {
+            text.append(pad, ' ');
+            text += cell;
+        } else {
+            text += cell;
+            text.append(pad, ' ');
+        }
+    }
+    // A line ends without blanks; every line has a cell that is not blank.
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    text += '\n';
 }
 
 std::string hex8(std::uint32_t value) {

@@ -46,6 +46,12 @@ public:
     void array_field(std::string_view key,
                      const std::function<void(const std::function<void(const Json&)>&)>& write);
 
+    /// The same with each element as `json_text` lays it out on its own, without
+    /// the line break at its end: for long listings, which lay out their rows themselves.
+    void array_field_laid_out(
+        std::string_view key,
+        const std::function<void(const std::function<void(std::string_view)>&)>& write);
+
     void finish();
 
 private:
@@ -53,6 +59,28 @@ private:
 
     const Output& out_;
     bool first_ = true;
+};
+
+/// Rows of cells in columns laid out as `Table` lays them out, for a listing
+/// written a row at a time: the widths are measured first, in a pass of its own.
+class ColumnLayout {
+public:
+    struct Column {
+        const char* title;
+        bool right = false;
+    };
+
+    explicit ColumnLayout(std::vector<Column> columns);
+
+    /// Widens the columns to the cells of one row.
+    void measure(const std::string* cells);
+
+    /// Appends the line of one row, or of the titles when `cells` is null.
+    void append_line(std::string& text, const std::string* cells = nullptr) const;
+
+private:
+    std::vector<Column> columns_;
+    std::vector<std::size_t> widths_;
 };
 
 /// Eight hexadecimal digits, as the patch logs write positions and values.
