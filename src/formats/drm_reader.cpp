@@ -14,7 +14,12 @@ template <std::int64_t Size, typename Record>
 std::optional<Record> read_record_at(const ByteSource& archive, std::int64_t position,
                                      Record (*parse)(const unsigned char (&)[Size])) {
     unsigned char bytes[Size];
-    if (!inside(position, Size, archive.size()) || !archive.read(position, bytes, sizeof bytes)) {
+    if (!inside(position, Size, archive.size())) {
+        return std::nullopt;
+    }
+    if (const unsigned char* kept = archive.view(position, Size)) {
+        std::copy_n(kept, Size, bytes);
+    } else if (!archive.read(position, bytes, sizeof bytes)) {
         return std::nullopt;
     }
     return parse(bytes);
@@ -59,32 +64,32 @@ RecordSlices::RecordSlices(const ByteSource& source, std::int64_t start, std::ui
                            std::size_t record_size)
     : source_(source), start_(start), count_(count), record_size_(record_size) {}
 
-const unsigned char* RecordSlices::next() {
+const unsigned char* RecordSlices::next_slice() {
     if (next_ >= count_) {
         return nullptr;
     }
-    if (next_ >= slice_start_ + slice_count_) {
-        const bool first = next_ == 0;
-        const std::size_t room = (first ? first_bytes : later_bytes) / record_size_;
-        const std::uint32_t wanted =
-            static_cast<std::uint32_t>(std::min<std::size_t>(room, count_ - next_));
+    const bool first = next_ == 0;
+    const std::size_t room = (first ? first_bytes : later_bytes) / record_size_;
+    const std::uint32_t wanted =
+        static_cast<std::uint32_t>(std::min<std::size_t>(room, count_ - next_));
+    const std::int64_t at = start_ + static_cast<std::int64_t>(record_size_) * next_;
+    const unsigned char* kept = source_.view(at, wanted * record_size_);
+    if (kept == nullptr) {
         unsigned char* bytes = first_;
         if (!first) {
             later_.resize(room * record_size_);
             bytes = later_.data();
         }
-        if (!source_.read(start_ + static_cast<std::int64_t>(record_size_) * next_, bytes,
-                          wanted * record_size_)) {
+        if (!source_.read(at, bytes, wanted * record_size_)) {
             count_ = next_;
             return nullptr;
         }
-        slice_ = bytes;
-        slice_start_ = next_;
-        slice_count_ = wanted;
+        kept = bytes;
     }
-    const unsigned char* record = slice_ + (next_ - slice_start_) * record_size_;
-    ++next_;
-    return record;
+    slice_ = kept;
+    slice_start_ = next_;
+    slice_count_ = wanted;
+    return slice_ + (next_++ - slice_start_) * record_size_;
 }
 
 FirstTableWalk::FirstTableWalk(const ByteSource& archive, std::int64_t drm, const DrmHeader& header)
@@ -112,14 +117,33 @@ SecondTableWalk::SecondTableWalk(const ByteSource& archive, std::int64_t drm,
               section_locator_size) {}
 
 bool SecondTableWalk::next(SectionLocator& locator) {
-    const unsigned char* bytes = slices_.next();
-    if (bytes == nullptr) {
+    if (!next_offset(locator.cdrm_offset)) {
         return false;
     }
-    unsigned char copy[section_locator_size];
-    std::copy_n(bytes, section_locator_size, copy);
-    locator = parse_section_locator(copy);
+    locator = current();
     return true;
+}
+
+bool SecondTableWalk::find_offset(std::uint32_t offset) {
+    std::uint32_t count = 0;
+    while (const unsigned char* bytes = slices_.at_hand(count)) {
+        for (std::uint32_t r = 0; r < count; ++r) {
+            const unsigned char* record = bytes + section_locator_size * r;
+            if (load_u32(record + cdrm_offset_field) == offset) {
+                slices_.skip(r + 1);
+                current_ = record;
+                return true;
+            }
+        }
+        slices_.skip(count);
+    }
+    return false;
+}
+
+SectionLocator SecondTableWalk::current() const {
+    unsigned char copy[section_locator_size];
+    std::copy_n(current_, section_locator_size, copy);
+    return parse_section_locator(copy);
 }
 
 } // namespace cdrm

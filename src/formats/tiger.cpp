@@ -27,23 +27,19 @@ FileTableWalk::FileTableWalk(const ByteSource& archive, std::uint32_t file_count
                              std::uint32_t first)
     : archive_(archive), count_(file_count), next_(first), slice_start_(first) {}
 
-bool FileTableWalk::next(TigerFileEntry& entry) {
+bool FileTableWalk::next_slice(TigerFileEntry& entry) {
     if (failed_ || next_ >= count_) {
         return false;
     }
-    if (next_ >= slice_start_ + slice_count_) {
-        slice_start_ = next_;
-        slice_count_ = std::min(slice_entries, count_ - next_);
-        slice_.resize(static_cast<std::size_t>(slice_count_) * tiger_file_entry_size);
-        if (!archive_.read(file_entry_position(slice_start_), slice_.data(), slice_.size())) {
-            failed_ = true;
-            return false;
-        }
+    slice_start_ = next_;
+    slice_count_ = std::min(slice_entries, count_ - next_);
+    slice_.resize(static_cast<std::size_t>(slice_count_) * tiger_file_entry_size);
+    if (!archive_.read(file_entry_position(slice_start_), slice_.data(), slice_.size())) {
+        slice_count_ = 0;
+        failed_ = true;
+        return false;
     }
-    const std::size_t at = static_cast<std::size_t>(next_ - slice_start_) * tiger_file_entry_size;
-    entry.offset = load_u32(slice_.data() + at + 20);
-    ++next_;
-    return true;
+    return next(entry);
 }
 
 const char* file_table_problem(FileTableStatus status) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "formats/byte_source.h"
+#include "formats/little_endian.h"
 
 #include <cstdint>
 #include <optional>
@@ -54,7 +55,14 @@ public:
     FileTableWalk(const ByteSource& archive, std::uint32_t file_count, std::uint32_t first = 0);
 
     /// The next entry; false after the last one, or when a read failed.
-    [[nodiscard]] bool next(TigerFileEntry& entry);
+    [[nodiscard]] bool next(TigerFileEntry& entry) {
+        if (next_ < slice_start_ + slice_count_) {
+            entry.offset = load_u32(
+                slice_.data() + std::size_t{next_++ - slice_start_} * tiger_file_entry_size + 20);
+            return true;
+        }
+        return next_slice(entry);
+    }
 
     /// The index of the entry `next` gave last.
     std::uint32_t index() const { return next_ - 1; }
@@ -64,6 +72,8 @@ public:
 
 private:
     static constexpr std::uint32_t slice_entries = 4096;
+
+    [[nodiscard]] bool next_slice(TigerFileEntry& entry);
 
     const ByteSource& archive_;
     std::uint32_t count_;

@@ -163,22 +163,6 @@ void PatchPlan::mark_pages(std::int64_t start, std::int64_t end) {
     }
 }
 
-bool PatchPlan::pages_touched(std::int64_t start, std::int64_t end) const {
-    if (start >= end || records_.empty()) {
-        return false;
-    }
-    const std::size_t first =
-        static_cast<std::size_t>(std::max<std::int64_t>(start, 0) >> page_shift);
-    const std::size_t last =
-        std::min(static_cast<std::size_t>((end - 1) >> page_shift), pages_.size() * 64 - 1);
-    for (std::size_t page = first; page <= last; ++page) {
-        if ((pages_[page / 64] >> (page % 64) & 1) != 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void PatchPlan::index(std::uint32_t record) {
     recent_.push_back(record);
     if (recent_.size() < recent_limit) {
@@ -262,20 +246,15 @@ void PatchPlan::overlapping(std::int64_t start, std::int64_t end, Visit visit) c
     }
 }
 
-bool PatchPlan::touches(std::int64_t start, std::int64_t end) const {
-    if (!pages_touched(start, end)) {
-        return false;
-    }
+bool PatchPlan::touches_exactly(std::int64_t start, std::int64_t end) const {
     bool found = false;
     overlapping(start, end, [&](std::uint32_t) { found = true; });
     return found;
 }
 
-void PatchPlan::lay_over(std::int64_t position, unsigned char* bytes, std::size_t count) const {
+void PatchPlan::lay_over_exactly(std::int64_t position, unsigned char* bytes,
+                                 std::size_t count) const {
     const std::int64_t end = position + static_cast<std::int64_t>(count);
-    if (!pages_touched(position, end)) {
-        return;
-    }
     std::vector<std::uint32_t> found;
     overlapping(position, end, [&](std::uint32_t record) { found.push_back(record); });
     // In plan order, so the last rewrite of a byte gives its value.

@@ -97,11 +97,17 @@ public:
     PlannedRewrite rewrite(std::size_t index) const;
 
     /// True when a rewrite sets any byte in [start, end).
-    bool touches(std::int64_t start, std::int64_t end) const;
+    bool touches(std::int64_t start, std::int64_t end) const {
+        return pages_touched(start, end) && touches_exactly(start, end);
+    }
 
     /// Sets each byte of `bytes`, which hold [position, position + count), that
     /// a rewrite sets, to the value the last such rewrite gives it.
-    void lay_over(std::int64_t position, unsigned char* bytes, std::size_t count) const;
+    void lay_over(std::int64_t position, unsigned char* bytes, std::size_t count) const {
+        if (pages_touched(position, position + static_cast<std::int64_t>(count))) {
+            lay_over_exactly(position, bytes, count);
+        }
+    }
 
     /// The size of the records as the patch log holds them after its header line.
     std::int64_t log_records_size(std::string_view line_break) const;
@@ -125,7 +131,7 @@ private:
         std::uint32_t c = 0;
     };
     static constexpr std::uint32_t locator_bit = 0x80000000u;
-    static constexpr int page_shift = 8;
+    static constexpr int page_shift = 12;
 
     struct Piece {
         std::string text; ///< a piece of text, when `first == last`
@@ -143,7 +149,22 @@ private:
     void add(const Record& record, Voice voice, const Retargeted* where);
     void index(std::uint32_t record);
     void mark_pages(std::int64_t start, std::int64_t end);
-    bool pages_touched(std::int64_t start, std::int64_t end) const;
+    // Most reads lie in pages that no rewrite touches: that much is told here.
+    bool pages_touched(std::int64_t start, std::int64_t end) const {
+        if (records_.empty() || start >= end || start < 0) {
+            return false;
+        }
+        const std::size_t first = static_cast<std::size_t>(start >> page_shift);
+        const std::size_t last = static_cast<std::size_t>((end - 1) >> page_shift);
+        for (std::size_t page = first; page <= last && page / 64 < pages_.size(); ++page) {
+            if ((pages_[page / 64] >> (page % 64) & 1) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool touches_exactly(std::int64_t start, std::int64_t end) const;
+    void lay_over_exactly(std::int64_t position, unsigned char* bytes, std::size_t count) const;
     template <typename Visit>
     void overlapping(std::int64_t start, std::int64_t end, Visit visit) const;
     void new_bytes(const Record& record, unsigned char (&bytes)[12]) const;
@@ -159,7 +180,7 @@ private:
     // the records that a later one at the same position covers whole.
     std::vector<std::uint32_t> recent_;
     std::vector<std::vector<std::uint32_t>> runs_;
-    std::vector<std::uint64_t> pages_; ///< one bit per 256 bytes that a rewrite sets
+    std::vector<std::uint64_t> pages_; ///< one bit per 4096 bytes that a rewrite sets
 };
 
 } // namespace cdrm

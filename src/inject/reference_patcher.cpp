@@ -1,19 +1,21 @@
 #include "inject/reference_patcher.h"
 
 #include "formats/drm_reader.h"
+#include "formats/little_endian.h"
 #include "inject/log_replay.h"
 #include "support/paths.h"
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace cdrm {
 namespace {
 
 struct Patch {
-    const ByteSource& archive;  // after the append, through the plan
-    const ByteSource& original; // as it is: the file table is read from here
+    const PlannedArchive& archive; // after the append, through the plan
+    const ByteSource& original;    // as it is: the file table is read from here
     std::uint32_t file_count;
     SectionIdentity identity;
     std::uint32_t new_asset_file_size;
@@ -38,7 +40,10 @@ public:
     static constexpr std::size_t max_fingerprints = std::size_t{1} << 22;
 
     explicit ScanMemory(std::uint32_t file_count) {
-        seen_.reserve(std::min<std::size_t>(file_count, max_entries));
+        const std::size_t entries = std::min<std::size_t>(file_count, max_entries);
+        seen_.reserve(entries);
+        // Room that is never used costs address space only.
+        fingerprints_.reserve(std::min(max_fingerprints, entries * 32));
     }
 
     static std::uint16_t fingerprint(std::uint32_t offset) {
@@ -52,23 +57,25 @@ public:
     }
 
     void drm(std::size_t entry, std::int64_t position, const DrmHeader& header,
-             const ByteSource& archive) {
-        SecondTableWalk records(archive, position, header);
+             const PlannedArchive& archive) {
         const std::int64_t start = second_table_start(position, header);
-        const std::size_t count = records.count();
-        if (entry >= max_entries || count > max_count || start > archive.size() ||
-            fingerprints_.size() + count > max_fingerprints ||
+        if (entry >= max_entries || start > archive.size()) {
+            return;
+        }
+        const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(
+            header.section_count, (archive.size() - start) / section_locator_size));
+        const std::size_t first = fingerprints_.size();
+        if (count > max_count || first + count > max_fingerprints ||
             !archive.at_hand(start, count * section_locator_size)) {
             return;
         }
-        const std::size_t first = fingerprints_.size();
-        SectionLocator locator;
-        while (records.next(locator)) {
-            fingerprints_.push_back(fingerprint(locator.cdrm_offset));
-        }
-        if (fingerprints_.size() - first != count) {
-            fingerprints_.resize(first);
+        const unsigned char* table = archive.view(start, count * section_locator_size);
+        if (table == nullptr) {
             return;
+        }
+        const unsigned char* end = table + count * section_locator_size;
+        for (const unsigned char* record = table; record < end; record += section_locator_size) {
+            fingerprints_.push_back(fingerprint(load_u32(record + cdrm_offset_field)));
         }
         seen(entry) = {static_cast<std::uint32_t>(start),
                        static_cast<std::uint32_t>(first << 8 | count)};
@@ -96,12 +103,8 @@ public:
             return false;
         }
         const std::uint16_t wanted = fingerprint(offset);
-        for (std::uint32_t r = 0; r < count; ++r) {
-            if (fingerprints_[first + r] == wanted) {
-                return false;
-            }
-        }
-        return true;
+        const std::uint16_t* seen = fingerprints_.data() + first;
+        return std::find(seen, seen + count, wanted) == seen + count;
     }
 
 private:
@@ -125,6 +128,55 @@ private:
     std::vector<std::uint16_t> fingerprints_;
 };
 
+// The DRM header at `drm`, as a read through the plan gives it. Most come
+// from the window's bytes without a copy.
+std::optional<DrmHeader> drm_at(const PlannedArchive& archive, std::int64_t drm) {
+    const unsigned char* bytes = archive.view(drm, drm_header_size);
+    if (bytes == nullptr) {
+        return read_drm_at(archive, drm);
+    }
+    const DrmHeader parsed =
+        parse_drm_header(*reinterpret_cast<const unsigned char(*)[drm_header_size]>(bytes));
+    if (parsed.version != drm_version) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// The index of the first record of the DRM's 2nd section table whose
+// cdrm_offset is `offset`, and that record, as a read through the plan gives them.
+std::optional<std::pair<std::uint32_t, SectionLocator>> find_locator(const PlannedArchive& archive,
+                                                                     std::int64_t drm,
+                                                                     const DrmHeader& header,
+                                                                     std::uint32_t offset) {
+    const std::int64_t start = second_table_start(drm, header);
+    if (start <= archive.size()) {
+        const std::int64_t count = std::min<std::int64_t>(
+            header.section_count, (archive.size() - start) / section_locator_size);
+        const std::size_t bytes = static_cast<std::size_t>(count * section_locator_size);
+        if (const unsigned char* table = archive.view(start, bytes)) {
+            const unsigned char* end = table + bytes;
+            for (const unsigned char* record = table; record < end;
+                 record += section_locator_size) {
+                if (load_u32(record + cdrm_offset_field) == offset) {
+                    const auto r =
+                        static_cast<std::uint32_t>((record - table) / section_locator_size);
+                    return std::pair(
+                        r, parse_section_locator(
+                               *reinterpret_cast<const unsigned char(*)[section_locator_size]>(
+                                   record)));
+                }
+            }
+            return std::nullopt;
+        }
+    }
+    SecondTableWalk locators(archive, drm, header);
+    if (locators.find_offset(offset)) {
+        return std::pair(locators.index(), locators.current());
+    }
+    return std::nullopt;
+}
+
 // What the reference scan leaves for the additional-asset pass.
 struct ScanResult {
     std::uint32_t new_body_size = 0;
@@ -147,7 +199,7 @@ ScanResult reference_scan(Patch& patch, ScanMemory& memory) {
     while (table.next(entry)) {
         const std::size_t i = table.index();
         const std::int64_t drm = entry.offset;
-        const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm);
+        const std::optional<DrmHeader> header = drm_at(patch.archive, drm);
         if (!header) {
             memory.not_a_drm(i);
             continue;
@@ -244,17 +296,13 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan, const ScanMemor
         if (patch.skip_ruled_out && memory.rules_out(j, drm, *scan.old_cdrm_offset, patch.plan)) {
             continue;
         }
-        const std::optional<DrmHeader> header = read_drm_at(patch.archive, drm);
+        const std::optional<DrmHeader> header = drm_at(patch.archive, drm);
         if (!header || patch.new_asset_file_size == 0 || header->section_count == 0) {
             continue;
         }
-        SecondTableWalk locators(patch.archive, drm, *header);
-        SectionLocator locator;
-        while (locators.next(locator)) {
-            if (locator.cdrm_offset == *scan.old_cdrm_offset) {
-                retarget(patch, scan, j, drm, *header, locators.index(), locator);
-                break;
-            }
+        const auto found = find_locator(patch.archive, drm, *header, *scan.old_cdrm_offset);
+        if (found) {
+            retarget(patch, scan, j, drm, *header, found->first, found->second);
         }
     }
     if (table.failed()) {
