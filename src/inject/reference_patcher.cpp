@@ -6,6 +6,7 @@
 #include "support/paths.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,11 +40,11 @@ public:
     static constexpr std::size_t max_entries = std::size_t{1} << 20;
     static constexpr std::size_t max_fingerprints = std::size_t{1} << 22;
 
-    explicit ScanMemory(std::uint32_t file_count) {
-        const std::size_t entries = std::min<std::size_t>(file_count, max_entries);
-        seen_.reserve(entries);
-        // Room that is never used costs address space only.
-        fingerprints_.reserve(std::min(max_fingerprints, entries * 32));
+    explicit ScanMemory(std::uint32_t file_count)
+        : capacity_(std::min(max_fingerprints, std::size_t{file_count} * max_count)),
+          fingerprints_(new std::uint16_t[capacity_]) {
+        // Room that is never written costs address space only.
+        seen_.reserve(std::min<std::size_t>(file_count, max_entries));
     }
 
     static std::uint16_t fingerprint(std::uint32_t offset) {
@@ -64,8 +65,8 @@ public:
         }
         const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(
             header.section_count, (archive.size() - start) / section_locator_size));
-        const std::size_t first = fingerprints_.size();
-        if (count > max_count || first + count > max_fingerprints ||
+        const std::size_t first = used_;
+        if (count > max_count || first + count > capacity_ ||
             !archive.at_hand(start, count * section_locator_size)) {
             return;
         }
@@ -73,10 +74,12 @@ public:
         if (table == nullptr) {
             return;
         }
+        std::uint16_t* out = fingerprints_.get() + first;
         const unsigned char* end = table + count * section_locator_size;
         for (const unsigned char* record = table; record < end; record += section_locator_size) {
-            fingerprints_.push_back(fingerprint(load_u32(record + cdrm_offset_field)));
+            *out++ = fingerprint(load_u32(record + cdrm_offset_field));
         }
+        used_ += count;
         seen(entry) = {static_cast<std::uint32_t>(start),
                        static_cast<std::uint32_t>(first << 8 | count)};
     }
@@ -103,7 +106,7 @@ public:
             return false;
         }
         const std::uint16_t wanted = fingerprint(offset);
-        const std::uint16_t* seen = fingerprints_.data() + first;
+        const std::uint16_t* seen = fingerprints_.get() + first;
         return std::find(seen, seen + count, wanted) == seen + count;
     }
 
@@ -125,7 +128,9 @@ private:
     }
 
     std::vector<Seen> seen_;
-    std::vector<std::uint16_t> fingerprints_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
+    std::unique_ptr<std::uint16_t[]> fingerprints_;
 };
 
 // The DRM header at `drm`, as a read through the plan gives it. Most come
