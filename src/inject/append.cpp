@@ -17,12 +17,18 @@
 namespace cdrm {
 namespace {
 
+// A fill is never longer than the trailing one after a block one byte past a
+// boundary. The zeros are never written, so they cost no memory.
+unsigned char zeros[block_alignment + trailing_fill_extra];
+
 platform::Status write_zeros(platform::File& file, std::int64_t position, std::int64_t count) {
     if (count == 0) {
         return {};
     }
-    const std::vector<unsigned char> zeros(static_cast<std::size_t>(count), 0);
-    return file.write_all(position, zeros.data(), zeros.size());
+    if (count > static_cast<std::int64_t>(sizeof zeros)) {
+        return platform::Status::failure(platform::Problem::other, "a fill longer than any layout");
+    }
+    return file.write_all(position, zeros, static_cast<std::size_t>(count));
 }
 
 // A tr2pcd asset stores a name at offset 28; it is shown and used for nothing else.

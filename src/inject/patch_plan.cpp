@@ -3,6 +3,7 @@
 #include "formats/little_endian.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,16 +24,22 @@ void put_hex8(std::string& text, std::uint32_t value) {
     text.append(out, sizeof out);
 }
 
-void put_formatted(std::string& text, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-void put_formatted(std::string& text, const char* format, ...) {
-    char line[160];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    text.append(line, static_cast<std::size_t>(std::clamp(length, 0, int{sizeof line} - 1)));
-}
+// Appends text and numbers; a number as printf's %d shows the signed 32-bit
+// value that its word holds.
+struct Words {
+    std::string& text;
+
+    Words& operator<<(std::string_view piece) {
+        text += piece;
+        return *this;
+    }
+    Words& operator<<(std::uint32_t word) {
+        char digits[12];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int>(word)).ptr;
+        text.append(digits, end);
+        return *this;
+    }
+};
 
 // Hands `text` to the sink once it is large, or at the end when `last`.
 bool flush(std::string& text, const TextSink& sink, bool last) {
@@ -42,10 +49,6 @@ bool flush(std::string& text, const TextSink& sink, bool last) {
     const bool go_on = sink(text);
     text.clear();
     return go_on;
-}
-
-int as_int(std::uint32_t value) {
-    return static_cast<int>(value);
 }
 
 } // namespace
@@ -328,28 +331,24 @@ bool PatchPlan::write_console(const TextSink& sink) const {
             const PlannedRewrite rewrite = this->rewrite(i);
             const std::uint32_t at =
                 rewrite.is_locator ? rewrite.locator.position : rewrite.size.position;
+            Words line{text};
             if (piece.voice == Voice::replayed) {
-                put_formatted(text,
-                              rewrite.is_locator
-                                  ? " \n Writing from log to 2nd section table at offset %d"
-                                  : " \n Writing from log to 1st section table at offset %d  ",
-                              as_int(at));
+                line << (rewrite.is_locator
+                             ? " \n Writing from log to 2nd section table at offset "
+                             : " \n Writing from log to 1st section table at offset ")
+                     << at << (rewrite.is_locator ? "" : "  ");
             } else if (piece.voice == Voice::retarget && rewrite.is_locator) {
-                put_formatted(
-                    text, "Same asset (offset %d) found at %d, DRM %d / %d, Section %d !\n",
-                    as_int(piece.old_cdrm_offset), as_int(at + 4), as_int(retargets_[retarget]),
-                    as_int(piece.file_count), as_int(retargets_[retarget + 1]));
+                line << "Same asset (offset " << piece.old_cdrm_offset << ") found at " << at + 4
+                     << ", DRM " << retargets_[retarget] << " / " << piece.file_count
+                     << ", Section " << retargets_[retarget + 1] << " !\n";
                 retarget += 2;
-                put_formatted(text, "--Writing Archive %d at offset %d\n",
-                              as_int(rewrite.archive_value), as_int(at));
-                put_formatted(text, "--Writing CDRM Offset %d at offset %d\n",
-                              as_int(target_.new_cdrm_offset), as_int(at + 4));
-                put_formatted(text, "--Writing CDRM Size %d at offset %d\n",
-                              as_int(target_.new_cdrm_size), as_int(at + 8));
+                line << "--Writing Archive " << rewrite.archive_value << " at offset " << at
+                     << "\n--Writing CDRM Offset " << target_.new_cdrm_offset << " at offset "
+                     << at + 4 << "\n--Writing CDRM Size " << target_.new_cdrm_size << " at offset "
+                     << at + 8 << "\n";
             } else if (piece.voice == Voice::retarget) {
-                put_formatted(text, "--Changing filesize from %d to %d at Offset %d\n",
-                              as_int(rewrite.size.old_value), as_int(rewrite.size.new_value),
-                              as_int(at));
+                line << "--Changing filesize from " << rewrite.size.old_value << " to "
+                     << rewrite.size.new_value << " at Offset " << at << "\n";
             }
             if (!flush(text, sink, false)) {
                 return false;
