@@ -6,6 +6,7 @@
 #include "inject/planned_archive.h"
 #include "patchlog/log_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,10 +69,21 @@ Patched patch_in_memory(const Bytes& original, const Bytes& block, const Referen
             store_u32(patched.archive.data() + rewrite.size.position, rewrite.size.new_value);
         }
     }
-    // What was planned is what a read through the plan shows.
+    // What was planned is what a read through the plan shows, and what the
+    // plan's window hands out without a copy is what a read gives there.
     Bytes seen(patched.archive.size());
     if (!planned.read(0, seen.data(), seen.size()) || seen != patched.archive) {
         std::abort();
+    }
+    for (std::size_t at = 0; at < patched.archive.size(); at += 61) {
+        for (const std::size_t count : {std::size_t{32}, std::size_t{300}}) {
+            const unsigned char* kept = planned.view(static_cast<std::int64_t>(at), count);
+            if (kept != nullptr &&
+                !std::equal(kept, kept + count,
+                            patched.archive.begin() + static_cast<std::ptrdiff_t>(at))) {
+                std::abort();
+            }
+        }
     }
     return patched;
 }
