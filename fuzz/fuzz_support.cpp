@@ -43,9 +43,13 @@ Patched patch_in_memory(const Bytes& original, const Bytes& block, const Referen
     const MemoryBytes archive_bytes(original.data(), original.size());
     const MemoryBytes block_bytes(block.data(), block.size());
     const PlannedArchive planned(archive_bytes, block_bytes, layout, plan);
-    (void)patch_cdrm_references(planned, plan, request);
-
+    const ReferenceResult found = patch_cdrm_references(planned, plan, request);
     Patched patched;
+    if (!plan_goes_through(found, plan)) {
+        patched.archive = original;
+        patched.refused = true;
+        return patched;
+    }
     patched.log = log_header_text({static_cast<std::uint32_t>(layout.original_size),
                                    static_cast<std::uint32_t>(layout.patched_size),
                                    "bigfile.update2.000.000.tiger"});
@@ -108,6 +112,12 @@ bool reverse_in_memory(const std::string& log, Bytes& archive) {
 }
 
 void check_undoable(const Bytes& original, const Patched& patched) {
+    if (patched.refused) {
+        if (patched.archive != original || !patched.log.empty()) {
+            std::abort();
+        }
+        return;
+    }
     Bytes archive = patched.archive;
     if (!reverse_in_memory(patched.log, archive) || archive != original) {
         std::abort();

@@ -23,10 +23,12 @@ std::string scratch_path(const std::string& name);
 /// Writes `size` bytes to `path`; false when it could not.
 [[nodiscard]] bool write_input(const std::string& path, const std::uint8_t* data, std::size_t size);
 
-/// An archive patched the way patch mode does it, and the log it wrote.
+/// An archive patched the way patch mode does it, and the log it wrote; or,
+/// for a plan that patch mode refuses, the archive as it was and no log.
 struct Patched {
     Bytes archive;
     std::string log;
+    bool refused = false;
 };
 
 /// Plans the patch of `original` with `block` appended, writes the log's text,
@@ -41,7 +43,8 @@ Patched patch_in_memory(const Bytes& original, const Bytes& block, const Referen
 bool reverse_in_memory(const std::string& log, Bytes& archive);
 
 /// Aborts unless the reversal of `patched` gives back `original`, byte for byte
-/// and size included, and a second look finds the log undone.
+/// and size included, and a second look finds the log undone; a refused patch
+/// must have changed nothing.
 void check_undoable(const Bytes& original, const Patched& patched);
 
 } // namespace cdrm::fuzz

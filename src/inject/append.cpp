@@ -89,6 +89,9 @@ std::string take_back_append(platform::File& archive, const std::string& archive
 Outcome plan_is_usable(const PatchArguments& arguments, const DriverProduct& driver,
                        const PreparedBlock& block, const ReferenceRequest& request,
                        const ReferenceResult& found, const PatchPlan& plan) {
+    if (plan_goes_through(found, plan)) {
+        return Outcome::success();
+    }
     const char* archive = arguments.archive_path.c_str();
     if (found.table != FileTableStatus::ok) {
         return Outcome::stop(formatted("Cannot patch %s: %s; nothing was changed\n", archive,
@@ -99,9 +102,6 @@ Outcome plan_is_usable(const PatchArguments& arguments, const DriverProduct& dri
             "Cannot patch %s: it would rewrite more than %zu groups of table fields, more than "
             "one patch can hold; nothing was changed\n",
             archive, PatchPlan::max_rewrites));
-    }
-    if (!plan.empty()) {
-        return Outcome::success();
     }
     const char* nothing = "so nothing would point at the block; nothing was changed\n";
     if (request.new_asset_file_size == 0) {

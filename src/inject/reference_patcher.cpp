@@ -317,6 +317,10 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan, const ScanMemor
 
 } // namespace
 
+bool plan_goes_through(const ReferenceResult& found, const PatchPlan& plan) {
+    return found.table == FileTableStatus::ok && !plan.overflowed() && !plan.empty();
+}
+
 ReferenceResult patch_cdrm_references(const PlannedArchive& archive, PatchPlan& plan,
                                       const ReferenceRequest& request) {
     ReferenceResult result;

@@ -43,6 +43,11 @@ struct ReferenceResult {
     std::optional<TooSmall> asset_too_small;
 };
 
+/// Whether patch mode carries out such a plan. It refuses one made from a file
+/// table that could not be read whole, one that overflowed, and one that
+/// rewrites nothing, as nothing would point at the appended block.
+bool plan_goes_through(const ReferenceResult& found, const PatchPlan& plan);
+
 /// Plans into `plan` what the reference patcher rewrites, and what it says.
 /// `archive` shows the archive after the append, read through `plan`, whose
 /// target holds the new block's offset and size and the archive value. The
