@@ -99,9 +99,9 @@ Outcome plan_is_usable(const PatchArguments& arguments, const DriverProduct& dri
     }
     if (plan.overflowed()) {
         return Outcome::stop(formatted(
-            "Cannot patch %s: it would rewrite more than %zu groups of table fields, more than "
+            "Cannot patch %s: it would rewrite more than %llu groups of table fields, more than "
             "one patch can hold; nothing was changed\n",
-            archive, PatchPlan::max_rewrites));
+            archive, static_cast<unsigned long long>(PatchPlan::max_rewrites)));
     }
     const char* nothing = "so nothing would point at the block; nothing was changed\n";
     if (request.new_asset_file_size == 0) {
