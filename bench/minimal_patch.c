@@ -4,6 +4,10 @@
  *
  *   minimal_patch <game> <source.drm> <section> <asset> <block> <archive> <additional>
  *   minimal_patch <game> <log name>
+ *
+ * It makes the syncs the tool makes: the log and its folder before the archive
+ * changes and the archive at the end; in the reversal the archive, and then
+ * Tools once the log is deleted.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -522,6 +526,13 @@ static int reverse(char **argv) {
     close(fd);
     if (unlink(path) != 0) {
         die(path);
+    }
+    /* The deletion is on disk before anything else happens, as in the tool. */
+    char tools[4096];
+    snprintf(tools, sizeof tools, "%s/Tools", argv[1]);
+    const int dir = open(tools, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || fsync(dir) != 0 || close(dir) != 0) {
+        die(tools);
     }
     free(records);
     free(text);

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr std::uint32_t archive_value = 0x140000;
+
 // Parameters from the first bytes, so the fuzzer can steer them too.
 cdrm::ReferenceRequest request_from(const std::uint8_t* data, std::size_t size) {
     cdrm::ReferenceRequest request;
@@ -16,7 +18,6 @@ cdrm::ReferenceRequest request_from(const std::uint8_t* data, std::size_t size) 
     request.new_asset_file_size = 0x1000;
     request.find_additional = true;
     request.asset_log_path = cdrm::fuzz::scratch_path("no_such_asset_log");
-    request.archive_value = 0x140000;
     if (size >= 3) {
         request.source_section_count = 1u + data[0] % 8u;
         request.section_number =
@@ -34,11 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const cdrm::fuzz::Bytes original(data + skip, data + size);
     const cdrm::fuzz::Bytes block(0x99, 0xB7);
     cdrm::ReferenceRequest request = request_from(data, size);
-    const cdrm::fuzz::Patched patched = cdrm::fuzz::patch_in_memory(original, block, request);
+    const cdrm::fuzz::Patched patched =
+        cdrm::fuzz::patch_in_memory(original, block, request, archive_value);
     cdrm::fuzz::check_undoable(original, patched);
     // Skipping the entries the scan ruled out must change nothing.
     request.skip_ruled_out = false;
-    const cdrm::fuzz::Patched unskipped = cdrm::fuzz::patch_in_memory(original, block, request);
+    const cdrm::fuzz::Patched unskipped =
+        cdrm::fuzz::patch_in_memory(original, block, request, archive_value);
     if (unskipped.log != patched.log || unskipped.archive != patched.archive) {
         std::abort();
     }

@@ -35,10 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.find_additional = true;
     request.source_section_count = 3;
     request.asset_log_path = asset_log;
-    request.archive_value = 0x1e0000;
     const cdrm::fuzz::Bytes block(0x40, 0x5A);
     const cdrm::fuzz::Patched patched =
-        cdrm::fuzz::patch_in_memory(archive_bytes(), block, request);
+        cdrm::fuzz::patch_in_memory(archive_bytes(), block, request, 0x1e0000);
     cdrm::fuzz::check_undoable(archive_bytes(), patched);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "inject/planned_archive.h"
 #include "patchlog/log_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,33 +34,60 @@ std::string scratch_path(const std::string& name) {
     return std::fclose(file) == 0 && ok;
 }
 
-Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequest request) {
+Patched patch_in_memory(const Bytes& original, const Bytes& block, const ReferenceRequest& request,
+                        std::uint32_t archive_value) {
     const AppendLayout layout = append_layout(static_cast<std::int64_t>(original.size()),
                                               static_cast<std::int64_t>(block.size()));
-    request.new_cdrm_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
-    request.new_cdrm_size = static_cast<std::uint32_t>(layout.block_size);
-    PatchPlan plan;
+    PatchPlan plan({archive_value, static_cast<std::uint32_t>(layout.cdrm_offset),
+                    static_cast<std::uint32_t>(layout.block_size)});
     const MemoryBytes archive_bytes(original.data(), original.size());
     const MemoryBytes block_bytes(block.data(), block.size());
     const PlannedArchive planned(archive_bytes, block_bytes, layout, plan);
-    patch_cdrm_references(planned, plan, request);
-
+    const ReferenceResult found = patch_cdrm_references(planned, plan, request);
     Patched patched;
+    if (!plan_goes_through(found, plan)) {
+        patched.archive = original;
+        patched.refused = true;
+        return patched;
+    }
     patched.log = log_header_text({static_cast<std::uint32_t>(layout.original_size),
                                    static_cast<std::uint32_t>(layout.patched_size),
-                                   "bigfile.update2.000.000.tiger"}) +
-                  plan.log_records_text("\n");
+                                   "bigfile.update2.000.000.tiger"});
+    (void)plan.write_log_records("\n", [&](std::string_view text) {
+        patched.log += text;
+        return true;
+    });
     patched.archive = original;
     patched.archive.resize(static_cast<std::size_t>(layout.patched_size), 0);
     std::copy(block.begin(), block.end(),
               patched.archive.begin() + static_cast<std::ptrdiff_t>(layout.cdrm_offset));
-    for (const auto& [position, value] : plan.planned_bytes()) {
-        patched.archive[static_cast<std::size_t>(position)] = value;
+    // The rewrites in plan order, as patch mode makes them.
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlannedRewrite rewrite = plan.rewrite(i);
+        if (rewrite.is_locator) {
+            const LocatorRecord& l = rewrite.locator;
+            store_u32(patched.archive.data() + l.position, rewrite.archive_value);
+            store_u32(patched.archive.data() + l.position + 4, l.new_cdrm_offset);
+            store_u32(patched.archive.data() + l.position + 8, l.new_cdrm_size);
+        } else {
+            store_u32(patched.archive.data() + rewrite.size.position, rewrite.size.new_value);
+        }
     }
-    // What was planned is what a read through the plan shows.
+    // What was planned is what a read through the plan shows, and what the
+    // plan's window hands out without a copy is what a read gives there.
     Bytes seen(patched.archive.size());
     if (!planned.read(0, seen.data(), seen.size()) || seen != patched.archive) {
         std::abort();
+    }
+    for (std::size_t at = 0; at < patched.archive.size(); at += 61) {
+        for (const std::size_t count : {std::size_t{32}, std::size_t{300}}) {
+            const unsigned char* kept = planned.view(static_cast<std::int64_t>(at), count);
+            if (kept != nullptr &&
+                !std::equal(kept, kept + count,
+                            patched.archive.begin() + static_cast<std::ptrdiff_t>(at))) {
+                std::abort();
+            }
+        }
     }
     return patched;
 }
@@ -86,6 +114,12 @@ bool reverse_in_memory(const std::string& log, Bytes& archive) {
 }
 
 void check_undoable(const Bytes& original, const Patched& patched) {
+    if (patched.refused) {
+        if (patched.archive != original || !patched.log.empty()) {
+            std::abort();
+        }
+        return;
+    }
     Bytes archive = patched.archive;
     if (!reverse_in_memory(patched.log, archive) || archive != original) {
         std::abort();

@@ -23,16 +23,19 @@ std::string scratch_path(const std::string& name);
 /// Writes `size` bytes to `path`; false when it could not.
 [[nodiscard]] bool write_input(const std::string& path, const std::uint8_t* data, std::size_t size);
 
-/// An archive patched the way patch mode does it, and the log it wrote.
+/// An archive patched the way patch mode does it, and the log it wrote; or,
+/// for a plan that patch mode refuses, the archive as it was and no log.
 struct Patched {
     Bytes archive;
     std::string log;
+    bool refused = false;
 };
 
 /// Plans the patch of `original` with `block` appended, writes the log's text,
-/// appends the block and makes the planned rewrites, all in memory. The
-/// request's offset and size are those of the append.
-Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequest request);
+/// appends the block and makes the planned rewrites, all in memory. Locators
+/// get `archive_value` and the append's offset and size.
+Patched patch_in_memory(const Bytes& original, const Bytes& block, const ReferenceRequest& request,
+                        std::uint32_t archive_value);
 
 /// Undoes the log in memory as the reversal does: it reads the log, judges it
 /// against the archive, writes the old bytes and cuts. False when the reversal
@@ -40,7 +43,8 @@ Patched patch_in_memory(const Bytes& original, const Bytes& block, ReferenceRequ
 bool reverse_in_memory(const std::string& log, Bytes& archive);
 
 /// Aborts unless the reversal of `patched` gives back `original`, byte for byte
-/// and size included, and a second look finds the log undone.
+/// and size included, and a second look finds the log undone; a refused patch
+/// must have changed nothing.
 void check_undoable(const Bytes& original, const Patched& patched);
 
 } // namespace cdrm::fuzz

@@ -12,9 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const cdrm::Staged<cdrm::inspect::ArchiveReport> report = cdrm::inspect::inspect_archive(path);
     if (report.ok()) {
-        (void)cdrm::inspect::archive_text(*report.value);
-        (void)cdrm::inspect::json_text(cdrm::inspect::archive_json(*report.value));
-        (void)cdrm::inspect::archive_status(*report.value);
+        const cdrm::inspect::Output nowhere = [](std::string_view) {};
+        (void)cdrm::inspect::archive_text(*report.value, nowhere);
+        (void)cdrm::inspect::archive_json(*report.value, nowhere);
     }
     return 0;
 }

@@ -10,7 +10,9 @@ bool FileBytes::read(std::int64_t position, void* buffer, std::size_t count) con
     if (position < 0 || position > size_ - static_cast<std::int64_t>(count)) {
         return false;
     }
-    return file_.read_exact(position, buffer, count).ok();
+    // A short read is a failure here, as for read_exact, with one call less.
+    const platform::Result<std::size_t> got = file_.read_some(position, buffer, count);
+    return got.ok() && *got.value == count;
 }
 
 platform::Result<ReadableFile> open_for_reading(const std::string& path) {

@@ -24,6 +24,13 @@ public:
 
     /// True when reading these bytes now would cost no call to the system.
     virtual bool at_hand(std::int64_t /*position*/, std::size_t /*count*/) const { return false; }
+
+    /// The `count` bytes at `position` where the source keeps them, as `read`
+    /// would give them, valid until the next call on the source; null when the
+    /// source keeps them nowhere, and `read` must copy them.
+    virtual const unsigned char* view(std::int64_t /*position*/, std::size_t /*count*/) const {
+        return nullptr;
+    }
 };
 
 /// An open file as a source, measured once.
@@ -71,6 +78,13 @@ public:
     MemoryBytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
     std::int64_t size() const override { return static_cast<std::int64_t>(size_); }
     [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+    bool at_hand(std::int64_t position, std::size_t count) const override {
+        return view(position, count) != nullptr;
+    }
+    const unsigned char* view(std::int64_t position, std::size_t count) const override {
+        const bool inside = position >= 0 && position <= size() - static_cast<std::int64_t>(count);
+        return inside ? data_ + position : nullptr;
+    }
 
 private:
     const unsigned char* data_;

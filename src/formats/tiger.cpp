@@ -3,8 +3,8 @@
 #include "formats/little_endian.h"
 #include "platform/ascii.h"
 
+#include <algorithm>
 #include <array>
-#include <new>
 
 namespace cdrm {
 
@@ -17,32 +17,29 @@ FileTable read_file_table(const ByteSource& archive) {
         return table;
     }
     table.header.file_count = load_u32(header + 12);
-
     const std::int64_t table_bytes = tiger_file_entry_size * std::int64_t{table.header.file_count};
-    if (tiger_header_size + table_bytes > file_size) {
-        table.status = FileTableStatus::table_too_large;
-        return table;
-    }
-    std::vector<unsigned char> raw;
-    try {
-        raw.resize(static_cast<std::size_t>(table_bytes));
-        table.entries.resize(table.header.file_count);
-    } catch (const std::bad_alloc&) {
-        table.entries.clear();
-        table.status = FileTableStatus::table_unreadable;
-        return table;
-    }
-    if (!archive.read(tiger_header_size, raw.data(), raw.size())) {
-        table.entries.clear();
-        table.status = FileTableStatus::table_unreadable;
-        return table;
-    }
-    for (std::size_t i = 0; i < table.entries.size(); ++i) {
-        table.entries[i].offset =
-            load_u32(raw.data() + i * static_cast<std::size_t>(tiger_file_entry_size) + 20);
-    }
-    table.status = FileTableStatus::ok;
+    table.status = tiger_header_size + table_bytes > file_size ? FileTableStatus::table_too_large
+                                                               : FileTableStatus::ok;
     return table;
+}
+
+FileTableWalk::FileTableWalk(const ByteSource& archive, std::uint32_t file_count,
+                             std::uint32_t first)
+    : archive_(archive), count_(file_count), next_(first), slice_start_(first) {}
+
+bool FileTableWalk::next_slice(TigerFileEntry& entry) {
+    if (failed_ || next_ >= count_) {
+        return false;
+    }
+    slice_start_ = next_;
+    slice_count_ = std::min(slice_entries, count_ - next_);
+    slice_.resize(static_cast<std::size_t>(slice_count_) * tiger_file_entry_size);
+    if (!archive_.read(file_entry_position(slice_start_), slice_.data(), slice_.size())) {
+        slice_count_ = 0;
+        failed_ = true;
+        return false;
+    }
+    return next(entry);
 }
 
 const char* file_table_problem(FileTableStatus status) {

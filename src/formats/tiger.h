@@ -3,6 +3,7 @@
 #pragma once
 
 #include "formats/byte_source.h"
+#include "formats/little_endian.h"
 
 #include <cstdint>
 #include <optional>
@@ -34,18 +35,54 @@ enum class FileTableStatus {
     ok,
     header_unreadable, ///< the file is shorter than the 52-byte header
     table_too_large,   ///< `file_count` entries do not fit in the file
-    table_unreadable,  ///< the table could not be read or held in memory
+    table_unreadable,  ///< a read of the table failed
 };
 
 struct FileTable {
     FileTableStatus status = FileTableStatus::header_unreadable;
     TigerHeader header;
-    std::vector<TigerFileEntry> entries;
 };
 
-/// Reads the header and the whole file table with one read each. The table's
-/// size is checked against the source's size before any memory is taken for it.
+/// Reads the header and checks that `file_count` entries fit in the source.
+/// The entries themselves are read by a `FileTableWalk`, a slice at a time.
 FileTable read_file_table(const ByteSource& archive);
+
+/// The entries of a file table that fits its source, in table order, read a
+/// slice at a time so that memory does not follow `file_count`.
+class FileTableWalk {
+public:
+    /// The walk starts at entry `first`.
+    FileTableWalk(const ByteSource& archive, std::uint32_t file_count, std::uint32_t first = 0);
+
+    /// The next entry; false after the last one, or when a read failed.
+    [[nodiscard]] bool next(TigerFileEntry& entry) {
+        if (next_ < slice_start_ + slice_count_) {
+            entry.offset = load_u32(
+                slice_.data() + std::size_t{next_++ - slice_start_} * tiger_file_entry_size + 20);
+            return true;
+        }
+        return next_slice(entry);
+    }
+
+    /// The index of the entry `next` gave last.
+    std::uint32_t index() const { return next_ - 1; }
+
+    /// True when the walk stopped at a read that failed.
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::uint32_t slice_entries = 4096;
+
+    [[nodiscard]] bool next_slice(TigerFileEntry& entry);
+
+    const ByteSource& archive_;
+    std::uint32_t count_;
+    std::uint32_t next_ = 0;
+    std::uint32_t slice_start_ = 0;
+    std::uint32_t slice_count_ = 0;
+    std::vector<unsigned char> slice_;
+    bool failed_ = false;
+};
 
 /// What is wrong with a file table that could not be read, for messages.
 const char* file_table_problem(FileTableStatus status);

@@ -18,12 +18,18 @@
 namespace cdrm {
 namespace {
 
+// A fill is never longer than the trailing one after a block one byte past a
+// boundary. The zeros are never written, so they cost no memory.
+unsigned char zeros[block_alignment + trailing_fill_extra];
+
 platform::Status write_zeros(platform::File& file, std::int64_t position, std::int64_t count) {
     if (count == 0) {
         return {};
     }
-    const std::vector<unsigned char> zeros(static_cast<std::size_t>(count), 0);
-    return file.write_all(position, zeros.data(), zeros.size());
+    if (count > static_cast<std::int64_t>(sizeof zeros)) {
+        return platform::Status::failure(platform::Problem::other, "a fill longer than any layout");
+    }
+    return file.write_all(position, zeros, static_cast<std::size_t>(count));
 }
 
 // A tr2pcd asset stores a name at offset 28; it is shown and used for nothing else.
@@ -92,9 +98,78 @@ Outcome take_back_append(platform::File& archive, const std::string& archive_pat
                          static_cast<long long>(layout.original_size), log_path.c_str()));
 }
 
+// Says why a plan cannot be carried out: the file table could not be read
+// whole, it holds more rewrites than a plan may, or it holds none, so that the
+// block would be appended with nothing pointing at it.
+Outcome plan_is_usable(const PatchArguments& arguments, const DriverProduct& driver,
+                       const PreparedBlock& block, const ReferenceRequest& request,
+                       const ReferenceResult& found, const PatchPlan& plan) {
+    if (plan_goes_through(found, plan)) {
+        return Outcome::success();
+    }
+    const char* archive = arguments.archive_path.c_str();
+    if (found.table != FileTableStatus::ok) {
+        return Outcome::stop(formatted("Cannot patch %s: %s; nothing was changed\n", archive,
+                                       file_table_problem(found.table)));
+    }
+    if (plan.overflowed()) {
+        return Outcome::stop(formatted(
+            "Cannot patch %s: it would rewrite more than %llu groups of table fields, more than "
+            "one patch can hold; nothing was changed\n",
+            archive, static_cast<unsigned long long>(PatchPlan::max_rewrites)));
+    }
+    const char* nothing = "so nothing would point at the block; nothing was changed\n";
+    if (request.new_asset_file_size == 0) {
+        return Outcome::stop(formatted("Cannot patch %s: the asset %s is empty, so no table "
+                                       "entry would be rewritten and %s",
+                                       archive, block.asset_file_path.c_str(), nothing));
+    }
+    if (found.asset_log_replayed) {
+        return Outcome::stop(formatted("Cannot patch %s: the asset log %s holds no record after "
+                                       "its first line, %s",
+                                       archive, driver.asset_log_path.c_str(), nothing));
+    }
+    if (found.asset_too_small) {
+        return Outcome::stop(formatted(
+            "Cannot patch %s: the asset %s of %u bytes is smaller than the drm_offset %u of the "
+            "section's record at file offset %u, so that section was left unchanged and %s",
+            archive, block.asset_file_path.c_str(), unsigned{request.new_asset_file_size},
+            unsigned{found.asset_too_small->drm_offset}, unsigned{found.asset_too_small->position},
+            nothing));
+    }
+    return Outcome::stop(formatted("Cannot patch %s: no table entry of the archive refers to "
+                                   "section %d of %s, %s",
+                                   archive, static_cast<int>(driver.section_number),
+                                   arguments.drm_file_path.c_str(), nothing));
+}
+
+// Writes the log's text in pieces of bounded size; a small log goes in one write.
+platform::Status write_log(platform::File& file, const PatchProposal& proposal) {
+    constexpr std::size_t buffer_size = 1 << 16;
+    platform::Status status;
+    std::string buffer;
+    std::int64_t at = 0;
+    const auto write_buffer = [&] {
+        status = file.write_all(at, buffer.data(), buffer.size());
+        at += static_cast<std::int64_t>(buffer.size());
+        buffer.clear();
+        return status.ok();
+    };
+    const bool whole =
+        proposal.write_log_text(platform::text_line_break(), [&](std::string_view text) {
+            buffer += text;
+            return buffer.size() < buffer_size || write_buffer();
+        });
+    if (whole && !buffer.empty()) {
+        (void)write_buffer();
+    }
+    return status;
+}
+
 // Makes the planned rewrites; the log that records them is on disk already.
 Outcome apply_rewrites(platform::File& archive, const PatchPlan& plan) {
-    for (const PlannedRewrite& rewrite : plan.rewrites()) {
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlannedRewrite rewrite = plan.rewrite(i);
         unsigned char bytes[12];
         std::size_t count = 4;
         std::uint32_t position = rewrite.size.position;
@@ -126,6 +201,14 @@ Outcome apply_rewrites(platform::File& archive, const PatchPlan& plan) {
 }
 
 } // namespace
+
+std::int64_t PatchProposal::log_size(std::string_view line_break) const {
+    return static_cast<std::int64_t>(log_header.size()) + plan.log_records_size(line_break);
+}
+
+bool PatchProposal::write_log_text(std::string_view line_break, const TextSink& sink) const {
+    return sink(log_header) && plan.write_log_records(line_break, sink);
+}
 
 platform::Status append_cdrm_block(platform::File& archive, const platform::File& block,
                                    const AppendLayout& layout) {
@@ -190,26 +273,27 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
 
     PatchProposal proposal;
     proposal.layout = append_layout(*archive_size.value, *block_size.value);
+    proposal.plan = PatchPlan({archive_value_for(archive_number()),
+                               static_cast<std::uint32_t>(proposal.layout.cdrm_offset),
+                               static_cast<std::uint32_t>(proposal.layout.block_size)});
     const FileBytes block_bytes(*block_file.value, *block_size.value);
     const PlannedArchive planned(archive_bytes, block_bytes, proposal.layout, proposal.plan);
     ReferenceRequest request;
     request.locator_word = driver.locator_word;
-    request.new_cdrm_offset = static_cast<std::uint32_t>(proposal.layout.cdrm_offset);
-    request.new_cdrm_size = static_cast<std::uint32_t>(proposal.layout.block_size);
     request.new_asset_file_size = static_cast<std::uint32_t>(*asset_size.value);
     request.section_number = driver.section_number;
     request.find_additional = driver.find_additional;
     request.source_section_count = driver.source_section_count;
     request.asset_log_path = driver.asset_log_path;
-    request.archive_value = archive_value_for(archive_number());
-    request.file_table = &table;
-    patch_cdrm_references(planned, proposal.plan, request);
+    const ReferenceResult found = patch_cdrm_references(planned, proposal.plan, request);
+    Outcome usable = plan_is_usable(arguments, driver, block, request, found, proposal.plan);
+    if (!usable.ok()) {
+        return {std::move(usable), {}};
+    }
 
-    const LogHeader header{static_cast<std::uint32_t>(proposal.layout.original_size),
-                           static_cast<std::uint32_t>(proposal.layout.patched_size),
-                           driver.archive_base_name};
-    proposal.log_text =
-        log_header_text(header) + proposal.plan.log_records_text(platform::text_line_break());
+    proposal.log_header = log_header_text(
+        {static_cast<std::uint32_t>(proposal.layout.original_size),
+         static_cast<std::uint32_t>(proposal.layout.patched_size), driver.archive_base_name});
     proposal.block_file = std::move(*block_file.value);
     return Proposal::done(std::move(proposal));
 }
@@ -231,8 +315,9 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
                                        "was changed\n",
                                        block.compressed_block_path.c_str()));
     }
-    Staged<std::string> log =
-        create_patch_log(arguments.tiger_file_dir, proposal.log_text, receipt_text(*receipt));
+    Staged<std::string> log = create_patch_log(
+        arguments.tiger_file_dir, [&](platform::File& file) { return write_log(file, proposal); },
+        receipt_text(*receipt));
     if (!log.ok()) {
         return std::move(log.outcome);
     }
@@ -253,7 +338,10 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     const std::string work_copy_left = block.work_copy.remove();
 
     say(" Patching all CDRM reference in file: %s\n", archive_path.c_str());
-    say_text(proposal.plan.console);
+    (void)proposal.plan.write_console([](std::string_view text) {
+        say_text(text);
+        return true;
+    });
     Outcome applied = apply_rewrites(archive, proposal.plan);
     if (work_copy_left.empty()) {
         return applied;
@@ -262,7 +350,7 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
         say_text(work_copy_left); // the patch is whole; the note only tells
         return applied;
     }
-    return Outcome::stop(applied.message() + work_copy_left);
+    return Outcome::stop_after_change(applied.message() + work_copy_left);
 }
 
 } // namespace cdrm

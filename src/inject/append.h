@@ -9,6 +9,10 @@
 #include "platform/files.h"
 #include "support/outcome.h"
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 namespace cdrm {
 
 /// Writes the alignment fill, the block's bytes and the trailing fill at the
@@ -21,13 +25,20 @@ append_cdrm_block(platform::File& archive, const platform::File& block, const Ap
 struct PatchProposal {
     platform::File block_file;
     AppendLayout layout;
-    PatchPlan plan;       ///< every rewrite, and what the reference patcher says
-    std::string log_text; ///< the patch log's whole text, with the system's line breaks
+    PatchPlan plan;         ///< every rewrite, and what the reference patcher says
+    std::string log_header; ///< the patch log's first line, without a line break
+
+    /// The patch log's whole size, with `line_break` between its lines.
+    std::int64_t log_size(std::string_view line_break) const;
+
+    /// The patch log's whole text, a piece at a time. False when the sink stopped.
+    bool write_log_text(std::string_view line_break, const TextSink& sink) const;
 };
 
 /// The stage up to the point where it would write: prints the block path,
 /// opens and measures the files, checks that the archive may grow, and plans
-/// every rewrite. Reads only; a refusal's reason is in the outcome.
+/// every rewrite. Reads only; a refusal's reason is in the outcome. A patch
+/// that would rewrite nothing is refused: nothing would point at its block.
 Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const DriverProduct& driver,
                                     const PreparedBlock& block);
 

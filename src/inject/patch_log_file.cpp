@@ -75,11 +75,11 @@ platform::Status move_over_reservation(const std::string& temporary, const std::
     return moved;
 }
 
-// Writes `text` whole and synced under the first free one of `name`,
+// Writes the text whole and synced under the first free one of `name`,
 // `name`1, ...: the path it went to, or why not, told of `shown` when the file
 // could not even be made (the log's name, as the user knows it).
 Staged<std::string> write_whole(const std::string& tools, const std::string& name,
-                                const std::string& text, const std::string& shown) {
+                                const LogTextWriter& write_text, const std::string& shown) {
     std::string path;
     platform::Result<platform::File> file;
     for (int attempt = 0; attempt < temporary_names; ++attempt) {
@@ -92,7 +92,7 @@ Staged<std::string> write_whole(const std::string& tools, const std::string& nam
     if (!file.ok()) {
         return Staged<std::string>::stopped(could_not_create(shown, file.status.reason()));
     }
-    platform::Status written = file.value->write_all(0, text.data(), text.size());
+    platform::Status written = write_text(*file.value);
     if (written.ok()) {
         written = file.value->sync();
     }
@@ -123,18 +123,22 @@ std::string choose_patch_log_path(const std::string& tiger_file_dir) {
     return log_path(tools, next_index(tools));
 }
 
-Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text,
-                                     const std::string& receipt) {
+Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
+                                     const LogTextWriter& write_text, const std::string& receipt) {
     using Made = Staged<std::string>;
     const std::string tools = tools_folder_of(tiger_file_dir);
     remove_leftovers(tools);
     const std::string shown = choose_patch_log_path(tiger_file_dir);
-    Staged<std::string> log_partial = write_whole(tools, "tiger_patch.log.partial", text, shown);
+    Staged<std::string> log_partial =
+        write_whole(tools, "tiger_patch.log.partial", write_text, shown);
     if (!log_partial.ok()) {
         return Made::stopped(log_partial.outcome.message());
     }
+    const LogTextWriter write_receipt = [&](platform::File& file) {
+        return file.write_all(0, receipt.data(), receipt.size());
+    };
     Staged<std::string> receipt_partial =
-        write_whole(tools, "tiger_patch.log.json.partial", receipt, shown);
+        write_whole(tools, "tiger_patch.log.json.partial", write_receipt, shown);
     if (!receipt_partial.ok()) {
         return Made::stopped(receipt_partial.outcome.message() +
                              remove_temporary(*log_partial.value));

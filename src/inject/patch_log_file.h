@@ -3,8 +3,10 @@
 // name above every log there, never over an existing file.
 #pragma once
 
+#include "platform/files.h"
 #include "support/outcome.h"
 
+#include <functional>
 #include <string>
 
 namespace cdrm {
@@ -13,12 +15,15 @@ namespace cdrm {
 /// log index above every log there (index 0 when there is none, or no Tools).
 std::string choose_patch_log_path(const std::string& tiger_file_dir);
 
-/// Writes `text` as a new patch log in `tiger_file_dir`/Tools, with `receipt`
-/// beside it, and returns the log's path. Half-made logs and receipts that
-/// stopped runs left in Tools are removed first, as the caller holds the lock
-/// on Tools, and that is said. On failure nothing of either is left, and the
-/// message says why.
-Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const std::string& text,
-                                     const std::string& receipt);
+/// Writes a log's whole text into the new, empty file, from its start.
+using LogTextWriter = std::function<platform::Status(platform::File& file)>;
+
+/// Makes a new patch log in `tiger_file_dir`/Tools with the text that
+/// `write_text` writes, and `receipt` beside it, and returns the log's path.
+/// Half-made logs and receipts that stopped runs left in Tools are removed
+/// first, as the caller holds the lock on Tools, and that is said. On failure
+/// nothing of either is left, and the message says why.
+Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
+                                     const LogTextWriter& write_text, const std::string& receipt);
 
 } // namespace cdrm

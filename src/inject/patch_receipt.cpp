@@ -36,8 +36,13 @@ std::optional<Receipt> receipt_for(const PatchArguments& arguments, const Driver
     receipt.block_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
     receipt.block_size = static_cast<std::uint32_t>(layout.block_size);
     receipt.block_hash = *block_hash;
-    receipt.records = proposal.plan.rewrites().size();
-    receipt.log_hash = hash_of(proposal.log_text);
+    receipt.records = proposal.plan.size();
+    TextHasher log_text;
+    (void)proposal.write_log_text(platform::text_line_break(), [&](std::string_view text) {
+        log_text.add(text);
+        return true;
+    });
+    receipt.log_hash = log_text.value();
     return receipt;
 }
 

@@ -5,26 +5,31 @@
 
 namespace cdrm {
 
+bool PlannedArchive::fill_window(std::int64_t position) const {
+    const std::int64_t length =
+        std::min<std::int64_t>(window_size, layout_.original_size - position);
+    window_start_ = window_end_ = 0;
+    if (length <= 0 || !archive_.read(position, window_, static_cast<std::size_t>(length))) {
+        return false;
+    }
+    window_start_ = position;
+    window_end_ = position + length;
+    return true;
+}
+
 bool PlannedArchive::read_archive(std::int64_t position, unsigned char* bytes,
                                   std::size_t count) const {
-    const std::int64_t end = position + static_cast<std::int64_t>(count);
-    const std::int64_t window_end = window_start_ + static_cast<std::int64_t>(window_.size());
-    if (window_start_ >= 0 && position >= window_start_ && end <= window_end) {
-        std::memcpy(bytes, window_.data() + (position - window_start_), count);
+    if (at_hand(position, count)) {
+        std::memcpy(bytes, window_ + (position - window_start_), count);
         return true;
     }
     if (count > window_size) {
         return archive_.read(position, bytes, count);
     }
-    const std::int64_t length =
-        std::min<std::int64_t>(window_size, layout_.original_size - position);
-    window_.resize(static_cast<std::size_t>(length));
-    if (!archive_.read(position, window_.data(), window_.size())) {
-        window_start_ = -1;
+    if (!fill_window(position)) {
         return false;
     }
-    window_start_ = position;
-    std::memcpy(bytes, window_.data(), count);
+    std::memcpy(bytes, window_, count);
     return true;
 }
 
@@ -58,25 +63,23 @@ bool PlannedArchive::read_unplanned(std::int64_t position, unsigned char* bytes,
     return true;
 }
 
-bool PlannedArchive::at_hand(std::int64_t position, std::size_t count) const {
-    const std::int64_t end = position + static_cast<std::int64_t>(count);
-    return window_start_ >= 0 && position >= window_start_ &&
-           end <= window_start_ + static_cast<std::int64_t>(window_.size());
-}
-
 bool PlannedArchive::read(std::int64_t position, void* buffer, std::size_t count) const {
-    if (position < 0 || position > size() - static_cast<std::int64_t>(count)) {
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    if (position < 0 || end > layout_.patched_size) {
         return false;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);
-    if (!read_unplanned(position, bytes, count)) {
+    // Most reads are a DRM's records, in the archive as it is.
+    if (end <= layout_.original_size && count <= window_size) {
+        if (!at_hand(position, count) && !fill_window(position)) {
+            return false;
+        }
+        std::memcpy(bytes, window_ + (position - window_start_), count);
+    } else if (!read_unplanned(position, bytes, count)) {
         return false;
     }
-    const auto& planned = plan_.planned_bytes();
-    const std::int64_t end = position + static_cast<std::int64_t>(count);
-    for (auto byte = planned.lower_bound(position); byte != planned.end() && byte->first < end;
-         ++byte) {
-        bytes[byte->first - position] = byte->second;
+    if (!plan_.empty()) {
+        plan_.lay_over(position, bytes, count);
     }
     return true;
 }

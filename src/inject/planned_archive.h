@@ -7,8 +7,6 @@
 #include "formats/tiger.h"
 #include "inject/patch_plan.h"
 
-#include <vector>
-
 namespace cdrm {
 
 class PlannedArchive final : public ByteSource {
@@ -20,20 +18,39 @@ public:
         : archive_(archive), block_(block), layout_(layout), plan_(plan) {}
 
     std::int64_t size() const override { return layout_.patched_size; }
+    /// The archive's bytes as they are, without the append and the plan.
+    const ByteSource& before() const { return archive_; }
     [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
-    bool at_hand(std::int64_t position, std::size_t count) const override;
+    bool at_hand(std::int64_t position, std::size_t count) const override {
+        return position >= window_start_ &&
+               position + static_cast<std::int64_t>(count) <= window_end_;
+    }
+    /// Bytes of the archive as it is that no rewrite touches, from the window.
+    const unsigned char* view(std::int64_t position, std::size_t count) const override {
+        const std::int64_t end = position + static_cast<std::int64_t>(count);
+        if (position < 0 || count > window_size || end > layout_.original_size ||
+            plan_.touches(position, end)) {
+            return nullptr;
+        }
+        if (!at_hand(position, count) && !fill_window(position)) {
+            return nullptr;
+        }
+        return window_ + (position - window_start_);
+    }
 
 private:
     [[nodiscard]] bool read_unplanned(std::int64_t position, unsigned char* bytes,
                                       std::size_t count) const;
     [[nodiscard]] bool read_archive(std::int64_t position, unsigned char* bytes,
                                     std::size_t count) const;
+    [[nodiscard]] bool fill_window(std::int64_t position) const;
 
     // The walks read a DRM's header and then records close behind it: one read
     // of this many bytes usually serves them all.
     static constexpr std::size_t window_size = 2048;
-    mutable std::vector<unsigned char> window_;
-    mutable std::int64_t window_start_ = -1;
+    mutable unsigned char window_[window_size];
+    mutable std::int64_t window_start_ = 0; ///< [start, end) is in the window
+    mutable std::int64_t window_end_ = 0;
 
     const ByteSource& archive_;
     const ByteSource& block_;

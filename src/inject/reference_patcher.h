@@ -5,37 +5,54 @@
 // rewrites. Nothing is written here: the plan is logged and applied afterwards.
 #pragma once
 
-#include "formats/byte_source.h"
 #include "formats/tiger.h"
 #include "inject/patch_plan.h"
+#include "inject/planned_archive.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cdrm {
 
 struct ReferenceRequest {
     std::uint32_t locator_word = 0;
-    std::uint32_t new_cdrm_offset = 0;
-    std::uint32_t new_cdrm_size = 0;
     std::uint32_t new_asset_file_size = 0;
     std::int32_t section_number = 0;
     bool find_additional = false;
     std::uint32_t source_section_count = 0;
     std::string asset_log_path;
-    std::uint32_t archive_value = 0;
-    /// The archive's file table when the caller has read it already; the
-    /// patcher reads it itself otherwise. The append never changes it.
-    const FileTable* file_table = nullptr;
     /// Lets the additional-asset pass skip entries that the scan ruled out;
     /// off only to check that skipping changes nothing.
     bool skip_ruled_out = true;
 };
 
-/// Plans into `plan` what the reference patcher rewrites, and puts what it says
-/// in `plan.console`. `archive` must show the archive after the append, read
-/// through `plan`.
-void patch_cdrm_references(const ByteSource& archive, PatchPlan& plan,
-                           const ReferenceRequest& request);
+/// What the planning found besides the rewrites, for a caller that must say
+/// why a plan holds none.
+struct ReferenceResult {
+    /// Not `ok` when the file table could not be read: the plan is then not
+    /// all that the patch would have to rewrite.
+    FileTableStatus table = FileTableStatus::ok;
+    /// The asset log was replayed whole, and no scan ran.
+    bool asset_log_replayed = false;
+    /// The last section that matched but whose `drm_offset` lies beyond the asset's end.
+    struct TooSmall {
+        std::uint32_t drm_offset = 0;
+        std::uint32_t position = 0; ///< of its 1st section table record
+    };
+    std::optional<TooSmall> asset_too_small;
+};
+
+/// Whether patch mode carries out such a plan. It refuses one made from a file
+/// table that could not be read whole, one that overflowed, and one that
+/// rewrites nothing, as nothing would point at the appended block.
+bool plan_goes_through(const ReferenceResult& found, const PatchPlan& plan);
+
+/// Plans into `plan` what the reference patcher rewrites, and what it says.
+/// `archive` shows the archive after the append, read through `plan`, whose
+/// target holds the new block's offset and size and the archive value. The
+/// walks stop once the plan has overflowed.
+ReferenceResult patch_cdrm_references(const PlannedArchive& archive, PatchPlan& plan,
+                                      const ReferenceRequest& request);
 
 } // namespace cdrm

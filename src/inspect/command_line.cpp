@@ -66,6 +66,18 @@ template <typename Report>
     return static_cast<int>(status(*staged.value));
 }
 
+// The same for a subcommand whose report is written as it is read.
+template <typename Report>
+[[nodiscard]] int finish_streamed(const Staged<Report>& staged, bool json,
+                                  ExitStatus (*text)(const Report&, const Output&),
+                                  ExitStatus (*document)(const Report&, const Output&)) {
+    if (!staged.ok()) {
+        return report_error(staged.outcome.message(), json);
+    }
+    const Output out = [](std::string_view piece) { say_text(piece); };
+    return static_cast<int>((json ? document : text)(*staged.value, out));
+}
+
 } // namespace
 
 int run_inspect(const std::vector<std::string>& arguments) {
@@ -139,12 +151,12 @@ int run_inspect(const std::vector<std::string>& arguments) {
         if (patch.additional_assets.empty()) {
             patch.additional_assets = "0";
         }
-        status = finish(plan_patch(patch), choices.json, plan_text, plan_json, plan_status);
+        status = finish_streamed(plan_patch(patch), choices.json, plan_text, plan_json);
     } else if (drm->parsed()) {
-        status = finish(inspect_drm(choices.file), choices.json, drm_text, drm_json, drm_status);
+        status = finish_streamed(inspect_drm(choices.file), choices.json, drm_text, drm_json);
     } else if (archive->parsed()) {
-        status = finish(inspect_archive(choices.file), choices.json, archive_text, archive_json,
-                        archive_status);
+        status = finish_streamed(inspect_archive(choices.file), choices.json, archive_text,
+                                 archive_json);
     }
     std::fflush(stdout);
     return status;

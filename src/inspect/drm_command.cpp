@@ -1,13 +1,13 @@
 #include "inspect/drm_command.h"
 
-#include "formats/byte_source.h"
 #include "formats/drm_reader.h"
-#include "inspect/table.h"
 #include "platform/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace cdrm::inspect {
 namespace {
@@ -29,10 +29,61 @@ std::string summary_line(const DrmReport& report) {
                      unsigned{report.whole_locators});
 }
 
+ExitStatus status_of(const DrmReport& report) {
+    return complete(report) ? ExitStatus::all_well : ExitStatus::problem_found;
+}
+
+struct Row {
+    std::uint32_t number = 0;              ///< 1-based, as patch mode counts sections
+    std::optional<SectionHeader> header;   ///< when its 1st table record lies in the file
+    std::optional<SectionLocator> locator; ///< when its 2nd table record lies in the file
+};
+
+// Both tables side by side, a section at a time. False when a read failed
+// before the records that lie in the file were all read.
+template <typename Visit> bool each_row(const DrmReport& report, Visit visit) {
+    FirstTableWalk headers(report.file, 0, report.header);
+    SecondTableWalk locators(report.file, 0, report.header);
+    const std::uint32_t rows = std::max(report.whole_headers, report.whole_locators);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        Row row;
+        row.number = i + 1;
+        if (i < report.whole_headers) {
+            SectionHeader header;
+            if (!headers.next(header)) {
+                return false;
+            }
+            row.header = header;
+        }
+        if (i < report.whole_locators) {
+            SectionLocator locator;
+            if (!locators.next(locator)) {
+                return false;
+            }
+            row.locator = locator;
+        }
+        visit(row);
+    }
+    return true;
+}
+
+std::string cut_short(const DrmReport& report) {
+    return formatted("Cannot read the section tables of %s to their end; the listing stops here\n",
+                     report.path.c_str());
+}
+
+void set_hex8(std::string& cell, std::uint32_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    cell.resize(8);
+    for (int i = 7; i >= 0; --i, value >>= 4) {
+        cell[static_cast<std::size_t>(i)] = digits[value & 15];
+    }
+}
+
 } // namespace
 
 Staged<DrmReport> inspect_drm(const std::string& path) {
-    const platform::Result<ReadableFile> file = open_for_reading(path);
+    platform::Result<ReadableFile> file = open_for_reading(path);
     if (!file.ok()) {
         return Staged<DrmReport>::stopped(
             formatted("Cannot read %s (%s)\n", path.c_str(), file.status.reason().c_str()));
@@ -50,114 +101,132 @@ Staged<DrmReport> inspect_drm(const std::string& path) {
             formatted("%s is no DRM: it begins with version %u, not %u\n", path.c_str(),
                       unsigned{version}, unsigned{drm_version}));
     }
-
-    DrmReport report;
-    report.path = path;
-    report.file_size = bytes.size();
-    report.header = *header;
-    report.second_table = second_table_start(0, *header);
-    // A count the file cannot hold stops at the first record past its end.
-    std::vector<SectionHeader> headers;
-    for (std::uint32_t i = 0; i < header->section_count; ++i) {
-        const std::optional<SectionHeader> record =
-            read_section_header_at(bytes, first_table_record_position(0, i));
-        if (!record) {
-            break;
-        }
-        headers.push_back(*record);
-    }
-    const std::vector<SectionLocator> locators = read_second_table(bytes, 0, *header);
-    report.whole_headers = static_cast<std::uint32_t>(headers.size());
-    report.whole_locators = static_cast<std::uint32_t>(locators.size());
-    const std::size_t rows = std::max(headers.size(), locators.size());
-    for (std::size_t i = 0; i < rows; ++i) {
-        DrmSectionRow row;
-        row.number = static_cast<std::uint32_t>(i + 1);
-        if (i < headers.size()) {
-            row.header = headers[i];
-        }
-        if (i < locators.size()) {
-            row.locator = locators[i];
-        }
-        report.rows.push_back(row);
-    }
-    return Staged<DrmReport>::done(std::move(report));
+    const std::uint32_t whole_headers = FirstTableWalk(bytes, 0, *header).count();
+    const std::uint32_t whole_locators = SecondTableWalk(bytes, 0, *header).count();
+    return Staged<DrmReport>::done({path, std::move(*file.value), *header,
+                                    second_table_start(0, *header), whole_headers, whole_locators});
 }
 
-ExitStatus drm_status(const DrmReport& report) {
-    return complete(report) ? ExitStatus::all_well : ExitStatus::problem_found;
-}
-
-std::string drm_text(const DrmReport& report) {
+ExitStatus drm_text(const DrmReport& report, const Output& out) {
     const DrmHeader& header = report.header;
-    std::string text = formatted(
+    out(formatted(
         "DRM %s: %lld bytes, version %u, %s, gaps of %u and %u bytes, 2nd section table at %s\n",
-        report.path.c_str(), static_cast<long long>(report.file_size), unsigned{header.version},
+        report.path.c_str(), static_cast<long long>(report.file.size()), unsigned{header.version},
         counted(header.section_count, "section", "sections").c_str(), unsigned{header.gap_size_1},
-        unsigned{header.gap_size_2}, hex8(static_cast<std::uint32_t>(report.second_table)).c_str());
-    Table table({{"section", Table::Align::right},
-                 {"tag", Table::Align::right},
-                 {"hash"},
-                 {"body size", Table::Align::right},
-                 {"drm_offset"},
-                 {"locator word"},
-                 {"archive"},
-                 {"cdrm_offset"},
-                 {"cdrm_size", Table::Align::right}});
-    for (const DrmSectionRow& row : report.rows) {
-        std::vector<std::string> cells{std::to_string(row.number)};
+        unsigned{header.gap_size_2},
+        hex8(static_cast<std::uint32_t>(report.second_table)).c_str()));
+    ColumnLayout layout({{"section", true},
+                         {"tag", true},
+                         {"hash"},
+                         {"body size", true},
+                         {"drm_offset"},
+                         {"locator word"},
+                         {"archive"},
+                         {"cdrm_offset"},
+                         {"cdrm_size", true}});
+    std::array<std::string, 9> cells;
+    const auto fill = [&cells](const Row& row) {
+        cells[0] = std::to_string(row.number);
         if (row.header) {
             const SectionHeader& h = *row.header;
-            cells.insert(cells.end(), {std::to_string(h.tag), hex8(h.asset_hash),
-                                       std::to_string(h.asset_body_size), hex8(h.drm_offset)});
+            cells[1] = std::to_string(h.tag);
+            set_hex8(cells[2], h.asset_hash);
+            cells[3] = std::to_string(h.asset_body_size);
+            set_hex8(cells[4], h.drm_offset);
         } else {
-            cells.insert(cells.end(), {"-", "-", "-", "-"});
+            for (std::size_t c = 1; c <= 4; ++c) {
+                cells[c].assign(1, '-');
+            }
         }
         if (row.locator) {
             const SectionLocator& l = *row.locator;
-            cells.insert(cells.end(), {hex8(l.locator_word), hex8(l.archive), hex8(l.cdrm_offset),
-                                       std::to_string(l.cdrm_size)});
+            set_hex8(cells[5], l.locator_word);
+            set_hex8(cells[6], l.archive);
+            set_hex8(cells[7], l.cdrm_offset);
+            cells[8] = std::to_string(l.cdrm_size);
         } else {
-            cells.insert(cells.end(), {"-", "-", "-", "-"});
+            for (std::size_t c = 5; c <= 8; ++c) {
+                cells[c].assign(1, '-');
+            }
         }
-        table.add_row(std::move(cells));
+        return cells.data();
+    };
+    // Columns as wide as their widest cell: the tables are read once to
+    // measure them, and again as the rows go out.
+    if (!each_row(report, [&](const Row& row) { layout.measure(fill(row)); })) {
+        out(cut_short(report));
+        return ExitStatus::usage_or_io_error;
     }
-    return text + table.text() + summary_line(report) + "\n";
+    std::string lines;
+    layout.append_line(lines);
+    const bool whole = each_row(report, [&](const Row& row) {
+        layout.append_line(lines, fill(row));
+        if (lines.size() >= 1 << 16) {
+            out(lines);
+            lines.clear();
+        }
+    });
+    out(lines);
+    if (!whole) {
+        out(cut_short(report));
+        return ExitStatus::usage_or_io_error;
+    }
+    out(summary_line(report) + "\n");
+    return status_of(report);
 }
 
-Json drm_json(const DrmReport& report) {
-    Json sections = Json::array();
-    for (const DrmSectionRow& row : report.rows) {
-        Json section;
-        section["number"] = row.number;
-        const std::optional<SectionHeader>& h = row.header;
-        section["tag"] = h ? Json(h->tag) : Json(nullptr);
-        section["hash"] = h ? Json(h->asset_hash) : Json(nullptr);
-        section["body_size"] = h ? Json(h->asset_body_size) : Json(nullptr);
-        section["drm_offset"] = h ? Json(h->drm_offset) : Json(nullptr);
-        Json locator = nullptr;
-        if (row.locator) {
-            locator = Json::object();
-            locator["word"] = row.locator->locator_word;
-            locator["archive_value"] = row.locator->archive;
-            locator["cdrm_offset"] = row.locator->cdrm_offset;
-            locator["cdrm_size"] = row.locator->cdrm_size;
-        }
-        section["locator"] = std::move(locator);
-        sections.push_back(std::move(section));
+ExitStatus drm_json(const DrmReport& report, const Output& out) {
+    JsonObjectWriter document(out);
+    document.field("schema", json_schema);
+    document.field("drm_path", with_native_separators(report.path));
+    document.field("file_size", report.file.size());
+    document.field("version", report.header.version);
+    document.field("section_count", report.header.section_count);
+    document.field("gap_size_1", report.header.gap_size_1);
+    document.field("gap_size_2", report.header.gap_size_2);
+    document.field("second_table", report.second_table);
+    bool whole = true;
+    document.array_field_laid_out(
+        "sections", [&](const std::function<void(std::string_view)>& element) {
+            std::string text;
+            const auto number = [&text](const char* key, const std::optional<std::uint32_t>& value,
+                                        const char* after) {
+                text += key;
+                text += value ? std::to_string(*value) : "null";
+                text += after;
+            };
+            whole = each_row(report, [&](const Row& row) {
+                text = "{\n";
+                const std::optional<SectionHeader>& h = row.header;
+                number("  \"number\": ", row.number, ",\n");
+                number("  \"tag\": ", h ? std::optional(h->tag) : std::nullopt, ",\n");
+                number("  \"hash\": ", h ? std::optional(h->asset_hash) : std::nullopt, ",\n");
+                number("  \"body_size\": ", h ? std::optional(h->asset_body_size) : std::nullopt,
+                       ",\n");
+                number("  \"drm_offset\": ", h ? std::optional(h->drm_offset) : std::nullopt,
+                       ",\n");
+                if (row.locator) {
+                    const SectionLocator& l = *row.locator;
+                    text += "  \"locator\": {\n";
+                    number("    \"word\": ", l.locator_word, ",\n");
+                    number("    \"archive_value\": ", l.archive, ",\n");
+                    number("    \"cdrm_offset\": ", l.cdrm_offset, ",\n");
+                    number("    \"cdrm_size\": ", l.cdrm_size, "\n  }\n}");
+                } else {
+                    text += "  \"locator\": null\n}";
+                }
+                element(text);
+            });
+        });
+    if (!whole) {
+        document.field("error", cut_short(report));
+        document.finish();
+        return ExitStatus::usage_or_io_error;
     }
-    Json document = json_document();
-    document["drm_path"] = with_native_separators(report.path);
-    document["file_size"] = report.file_size;
-    document["version"] = report.header.version;
-    document["section_count"] = report.header.section_count;
-    document["gap_size_1"] = report.header.gap_size_1;
-    document["gap_size_2"] = report.header.gap_size_2;
-    document["second_table"] = report.second_table;
-    document["sections"] = std::move(sections);
-    document["complete"] = complete(report);
-    document["summary"] = summary_line(report);
-    return document;
+    document.field("complete", complete(report));
+    document.field("summary", summary_line(report));
+    document.finish();
+    return status_of(report);
 }
 
 } // namespace cdrm::inspect

@@ -92,6 +92,13 @@ constexpr RefusalShape refusal_shapes[] = {
      "Cannot patch with the asset *: its * bytes are more than a section's size can say; "
      "nothing was changed\n",
      "asset_too_large"},
+    {Stage::proposal,
+     "Cannot patch *: it would rewrite more than * groups of table fields, more than one patch "
+     "can hold; nothing was changed\n",
+     "too_many_rewrites"},
+    {Stage::proposal,
+     "Cannot patch *: * so nothing would point at the block; nothing was changed\n",
+     "nothing_to_rewrite"},
     {Stage::proposal, "Cannot patch *: *; nothing was changed\n", "bad_file_table"},
     {Stage::log, "\nLog file could not be created\n*: *\n", "log_not_creatable"},
 };
@@ -177,30 +184,8 @@ void plan_from_block(PlanReport& report, DriverProduct& driver, const std::strin
     }
     // Windows removes no file that is open, and the block may be the work copy.
     proposal.value->block_file.close();
-    report.log_text = proposal.value->log_text;
-    report.rewrites = proposal.value->plan.rewrites();
-    report.layout = proposal.value->layout;
-    report.console += proposal.value->plan.console;
+    report.proposal = std::move(*proposal.value);
     report.log_path = choose_patch_log_path(report.arguments.tiger_file_dir);
-}
-
-std::string with_console_line_breaks(const std::string& text) {
-    // Standard output turns "\n" into the system's line break, so the log's own
-    // line breaks go out as "\n" to arrive as they are in the file.
-    const std::string_view line_break = platform::text_line_break();
-    if (line_break == "\n") {
-        return text;
-    }
-    std::string result;
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.compare(at, line_break.size(), line_break) == 0) {
-            result += '\n';
-            at += line_break.size();
-        } else {
-            result += text[at++];
-        }
-    }
-    return result;
 }
 
 } // namespace
@@ -237,7 +222,7 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
             }
         }
     }
-    report.console = said + report.console;
+    report.console = said;
     if (!work_folder.empty()) {
         // The patch names its work copy in the tool's folder.
         const char separator = platform::path_separator();
@@ -253,37 +238,14 @@ ExitStatus plan_status(const PlanReport& report) {
     return report.refused ? ExitStatus::problem_found : ExitStatus::all_well;
 }
 
-std::string plan_text(const PlanReport& report) {
-    std::string text;
-    if (report.refused) {
-        text = "The patch would stop, changing nothing, and say:\n" + report.message;
-        if (text.back() != '\n') {
-            text += '\n';
-        }
-    } else {
-        const AppendLayout& layout = report.layout;
-        text = "Patch log: " + with_native_separators(report.log_path) + "\n";
-        text +=
-            formatted("Log text, %lld bytes:\n", static_cast<long long>(report.log_text.size()));
-        text += with_console_line_breaks(report.log_text) + "\n";
-        text += formatted("Archive %s: grows from %lld to %lld bytes; the block of %lld bytes "
-                          "goes at %s\n",
-                          with_native_separators(report.arguments.archive_path).c_str(),
-                          static_cast<long long>(layout.original_size),
-                          static_cast<long long>(layout.patched_size),
-                          static_cast<long long>(layout.block_size),
-                          hex8(static_cast<std::uint32_t>(layout.cdrm_offset)).c_str());
-    }
-    if (!report.held_by_a_run.empty() && report.code != "run_in_progress") {
-        text += "Another run of the tool is working on " + report.held_by_a_run + " now\n";
-    }
-    if (!report.cleanup_problem.empty()) {
-        text += report.cleanup_problem + "\n";
-    }
-    return text;
-}
-
 namespace {
+
+void pass_on(const Output& out, const std::function<bool(const TextSink&)>& write) {
+    (void)write([&](std::string_view text) {
+        out(text);
+        return true;
+    });
+}
 
 Json record_json(const PlannedRewrite& rewrite) {
     Json record;
@@ -308,32 +270,84 @@ Json record_json(const PlannedRewrite& rewrite) {
 
 } // namespace
 
-Json plan_json(const PlanReport& report) {
-    const bool planned = !report.refused;
-    const AppendLayout& layout = report.layout;
-    Json records = Json::array();
-    for (const PlannedRewrite& rewrite : report.rewrites) {
-        records.push_back(record_json(rewrite));
+ExitStatus plan_text(const PlanReport& report, const Output& out) {
+    if (report.refused) {
+        out("The patch would stop, changing nothing, and say:\n");
+        out(report.message);
+        if (report.message.empty() || report.message.back() != '\n') {
+            out("\n");
+        }
+    } else {
+        const PatchProposal& proposal = *report.proposal;
+        const AppendLayout& layout = proposal.layout;
+        out("Patch log: " + with_native_separators(report.log_path) + "\n");
+        out(formatted("Log text, %lld bytes:\n",
+                      static_cast<long long>(proposal.log_size(platform::text_line_break()))));
+        // Standard output turns "\n" into the system's line break, so the log's
+        // lines go out with "\n" to arrive as they are in the file.
+        pass_on(out, [&](const TextSink& sink) { return proposal.write_log_text("\n", sink); });
+        out("\n");
+        out(formatted(
+            "Archive %s: grows from %lld to %lld bytes; the block of %lld bytes goes at %s\n",
+            with_native_separators(report.arguments.archive_path).c_str(),
+            static_cast<long long>(layout.original_size),
+            static_cast<long long>(layout.patched_size), static_cast<long long>(layout.block_size),
+            hex8(static_cast<std::uint32_t>(layout.cdrm_offset)).c_str()));
     }
-    Json document = json_document();
-    document["refused"] = report.refused;
-    document["code"] = planned ? Json(nullptr) : Json(report.code);
-    document["message"] = planned ? Json(nullptr) : Json(report.message);
-    document["would_change"] = planned;
-    document["run_in_progress"] = !report.held_by_a_run.empty();
-    document["archive"] = archive_base_name(report.arguments.archive_path);
-    document["archive_path"] = with_native_separators(report.arguments.archive_path);
-    document["log_file"] = planned ? Json(with_native_separators(report.log_path)) : Json(nullptr);
-    document["log_text"] = planned ? Json(report.log_text) : Json(nullptr);
-    document["records"] = planned ? std::move(records) : Json(nullptr);
-    document["size_before"] = planned ? Json(layout.original_size) : Json(nullptr);
-    document["size_after"] = planned ? Json(layout.patched_size) : Json(nullptr);
-    document["block_offset"] = planned ? Json(layout.cdrm_offset) : Json(nullptr);
-    document["block_size"] = planned ? Json(layout.block_size) : Json(nullptr);
-    document["console"] = report.console;
-    document["cleanup_problem"] =
-        report.cleanup_problem.empty() ? Json(nullptr) : Json(report.cleanup_problem);
-    return document;
+    if (!report.held_by_a_run.empty() && report.code != "run_in_progress") {
+        out("Another run of the tool is working on " + report.held_by_a_run + " now\n");
+    }
+    if (!report.cleanup_problem.empty()) {
+        out(report.cleanup_problem + "\n");
+    }
+    return plan_status(report);
+}
+
+ExitStatus plan_json(const PlanReport& report, const Output& out) {
+    const bool planned = !report.refused;
+    const PatchProposal* proposal = planned ? &*report.proposal : nullptr;
+    JsonObjectWriter document(out);
+    document.field("schema", json_schema);
+    document.field("refused", report.refused);
+    document.field("code", planned ? Json(nullptr) : Json(report.code));
+    document.field("message", planned ? Json(nullptr) : Json(report.message));
+    document.field("would_change", planned);
+    document.field("run_in_progress", !report.held_by_a_run.empty());
+    document.field("archive", archive_base_name(report.arguments.archive_path));
+    document.field("archive_path", with_native_separators(report.arguments.archive_path));
+    document.field("log_file",
+                   planned ? Json(with_native_separators(report.log_path)) : Json(nullptr));
+    if (planned) {
+        document.string_field("log_text", [&](const Output& piece) {
+            pass_on(piece, [&](const TextSink& sink) {
+                return proposal->write_log_text(platform::text_line_break(), sink);
+            });
+        });
+        document.array_field("records", [&](const std::function<void(const Json&)>& element) {
+            for (std::size_t i = 0; i < proposal->plan.size(); ++i) {
+                element(record_json(proposal->plan.rewrite(i)));
+            }
+        });
+    } else {
+        document.field("log_text", nullptr);
+        document.field("records", nullptr);
+    }
+    document.field("size_before", planned ? Json(proposal->layout.original_size) : Json(nullptr));
+    document.field("size_after", planned ? Json(proposal->layout.patched_size) : Json(nullptr));
+    document.field("block_offset", planned ? Json(proposal->layout.cdrm_offset) : Json(nullptr));
+    document.field("block_size", planned ? Json(proposal->layout.block_size) : Json(nullptr));
+    document.string_field("console", [&](const Output& piece) {
+        piece(report.console);
+        if (report.proposal) {
+            pass_on(piece, [&](const TextSink& sink) {
+                return report.proposal->plan.write_console(sink);
+            });
+        }
+    });
+    document.field("cleanup_problem",
+                   report.cleanup_problem.empty() ? Json(nullptr) : Json(report.cleanup_problem));
+    document.finish();
+    return plan_status(report);
 }
 
 } // namespace cdrm::inspect

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "formats/tiger.h"
+#include "inject/append.h"
 #include "inject/patch_inputs.h"
 #include "inject/patch_plan.h"
 #include "inspect/report.h"
 #include "support/outcome.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,15 +20,13 @@ struct PlanReport {
     bool refused = false;
     std::string message; ///< refused: what the patch would say as it stops
     std::string code;    ///< refused: the refusal's code (docs/json.md)
-    std::string console; ///< what the stages said on the way
+    std::string console; ///< what the stages said on the way, before the planners' own words
     /// What another run of the tool holds now (the Tools folder or the archive,
     /// as shown); empty when none does.
     std::string held_by_a_run;
     std::string log_path;
-    std::string log_text; ///< byte for byte what the patch writes, its line breaks included
-    std::vector<PlannedRewrite> rewrites; ///< in the log's order
-    AppendLayout layout;
-    std::string cleanup_problem; ///< the dry run's own temporary folder was left behind
+    std::optional<PatchProposal> proposal; ///< when it goes through; its block file closed
+    std::string cleanup_problem;           ///< the dry run's own temporary folder was left behind
 };
 
 /// Runs the patch's stages without writing. Stops only when the dry run
@@ -34,8 +34,9 @@ struct PlanReport {
 /// that would refuse is a report with `refused` set.
 Staged<PlanReport> plan_patch(const PatchArguments& arguments);
 
-[[nodiscard]] ExitStatus plan_status(const PlanReport& report);
-std::string plan_text(const PlanReport& report);
-Json plan_json(const PlanReport& report);
+/// Write the report, the log's text and the console a piece at a time, and
+/// return the exit status.
+ExitStatus plan_text(const PlanReport& report, const Output& out);
+ExitStatus plan_json(const PlanReport& report, const Output& out);
 
 } // namespace cdrm::inspect

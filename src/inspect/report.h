@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cdrm::inspect {
@@ -41,6 +43,63 @@ std::string json_text(const Json& document);
 /// be out of date as soon as it is given; a path that cannot be opened is not held.
 [[nodiscard]] bool folder_held_by_a_run(const std::string& folder);
 [[nodiscard]] bool archive_held_by_a_run(const std::string& path);
+
+/// Where a report goes, a piece at a time: the long listings are written as
+/// they are read, never held whole.
+using Output = std::function<void(std::string_view text)>;
+
+/// Writes one JSON object field by field, laid out as `json_text` lays out a
+/// whole document, so that a long string or array need not be held. Call
+/// `finish` once, after the last field.
+class JsonObjectWriter {
+public:
+    explicit JsonObjectWriter(const Output& out) : out_(out) {}
+
+    void field(std::string_view key, const Json& value);
+
+    /// A string whose text `write` hands, a piece at a time, to the function it gets.
+    void string_field(std::string_view key, const std::function<void(const Output& piece)>& write);
+
+    /// An array whose elements `write` hands, one at a time, to the function it gets.
+    void array_field(std::string_view key,
+                     const std::function<void(const std::function<void(const Json&)>&)>& write);
+
+    /// The same with each element as `json_text` lays it out on its own, without
+    /// the line break at its end: for long listings, which lay out their rows themselves.
+    void array_field_laid_out(
+        std::string_view key,
+        const std::function<void(const std::function<void(std::string_view)>&)>& write);
+
+    void finish();
+
+private:
+    void key(std::string_view name);
+
+    const Output& out_;
+    bool first_ = true;
+};
+
+/// Rows of cells in columns laid out as `Table` lays them out, for a listing
+/// written a row at a time: the widths are measured first, in a pass of its own.
+class ColumnLayout {
+public:
+    struct Column {
+        const char* title;
+        bool right = false;
+    };
+
+    explicit ColumnLayout(std::vector<Column> columns);
+
+    /// Widens the columns to the cells of one row.
+    void measure(const std::string* cells);
+
+    /// Appends the line of one row, or of the titles when `cells` is null.
+    void append_line(std::string& text, const std::string* cells = nullptr) const;
+
+private:
+    std::vector<Column> columns_;
+    std::vector<std::size_t> widths_;
+};
 
 /// Eight hexadecimal digits, as the patch logs write positions and values.
 std::string hex8(std::uint32_t value);

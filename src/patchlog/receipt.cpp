@@ -73,6 +73,28 @@ std::string hash_of(const std::string& text) {
     return hex_of(XXH3_128bits(text.data(), text.size()));
 }
 
+TextHasher::TextHasher() : state_(XXH3_createState()) {
+    if (state_ != nullptr) {
+        XXH3_128bits_reset(static_cast<XXH3_state_t*>(state_));
+    }
+}
+
+TextHasher::~TextHasher() {
+    XXH3_freeState(static_cast<XXH3_state_t*>(state_));
+}
+
+void TextHasher::add(std::string_view text) {
+    if (state_ != nullptr) {
+        XXH3_128bits_update(static_cast<XXH3_state_t*>(state_), text.data(), text.size());
+    }
+}
+
+std::string TextHasher::value() const {
+    // Without the hash's state no value matches, and the reversal keeps the log.
+    return state_ != nullptr ? hex_of(XXH3_128bits_digest(static_cast<XXH3_state_t*>(state_)))
+                             : std::string(32, '-');
+}
+
 std::string new_patch_id() {
     std::random_device random;
     char text[33];

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cdrm {
@@ -24,6 +25,21 @@ inline constexpr const char* hash_algorithm = "XXH3-128";
 std::optional<std::string> hash_of(const ByteSource& source, std::int64_t position,
                                    std::int64_t count);
 std::string hash_of(const std::string& text);
+
+/// The hash of a text given a piece at a time.
+class TextHasher {
+public:
+    TextHasher();
+    ~TextHasher();
+    TextHasher(const TextHasher&) = delete;
+    TextHasher& operator=(const TextHasher&) = delete;
+    void add(std::string_view text);
+    /// The hash of everything added, as 32 hexadecimal digits.
+    std::string value() const;
+
+private:
+    void* state_;
+};
 
 struct Receipt {
     std::string patch_id; ///< 32 hexadecimal digits, random

@@ -1145,5 +1145,127 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
     report_cases(tried);
 }
 
+// Runs the tool, where the native build can, under a limit of 256 MiB of address
+// space: memory must not follow the counts read from the files. Sanitizers
+// reserve far more than that, and Windows has no such limit.
+ToolRun run_with_bounded_memory(const GameFolder& game, const std::vector<std::string>& arguments) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    const bool limit = false;
+#else
+    const bool limit = !windows_build() && path_exists("/usr/bin/prlimit");
+#endif
+    if (!limit) {
+        return game.run(arguments);
+    }
+    std::vector<std::string> limited{"--as=268435456", tool_path()};
+    limited.insert(limited.end(), arguments.begin(), arguments.end());
+    return run_captured("/usr/bin/prlimit", limited, game.temp.path());
+}
+
+// Counts that span an archive of nearly 2 GiB (sparse, so it costs no disk) are
+// read a slice at a time: a file table that fills the archive, a 2nd section
+// table of 0x02e8ba2e records in the additional-asset pass, an asset log of
+// more records than a patch holds. Each run ends with its own message.
+TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
+    constexpr std::int64_t size = (std::int64_t{1} << 31) - (std::int64_t{1} << 20);
+    Drm drm;
+    drm.sections.resize(1);
+    const Bytes asset = pattern(0x1000, 1);
+    const Bytes block = pattern(100, 2);
+    const auto refusal = [](const GameFolder& game, const std::string& why) {
+        return native_lines(" Using section number: 1\n" + game.block + "\nCannot patch " +
+                            game.archive_path() + ": " + why + "; nothing was changed\n");
+    };
+    int tried = 0;
+    {
+        SCOPED_TRACE("a file table that fills the archive");
+        GameFolder game;
+        Bytes header = build_archive({}).bytes;
+        put_u32(header, 12, static_cast<std::uint32_t>((size - 52) / 24));
+        game.write(header, build_drm(drm), asset, block);
+        resize_for_test(game.archive_path(), size);
+
+        const ToolRun run = run_with_bounded_memory(
+            game, {game.game(), game.source, "1", game.asset, game.block, game.archive_path()});
+
+        EXPECT_EQ(run.output,
+                  refusal(game, "no table entry of the archive refers to section 1 "
+                                "of " +
+                                    game.source + ", so nothing would point at the block"));
+        EXPECT_EQ(file_size_for_test(game.archive_path()), size);
+        EXPECT_TRUE(patch_logs_in(game.tools()).empty());
+        ++tried;
+    }
+    {
+        SCOPED_TRACE("a 2nd section table of 0x02e8ba2e records in the additional-asset pass");
+        GameFolder game;
+        Bytes huge(32, 0);
+        put_u32(huge, 0, 22);
+        put_u32(huge, 24, 0x02e8ba2e);
+        const Archive archive = build_archive({build_drm(drm), huge});
+        game.write(archive.bytes, build_drm(drm), asset, block);
+        resize_for_test(game.archive_path(), size);
+
+        const ToolRun run =
+            run_with_bounded_memory(game, {game.game(), game.source, "1", game.asset, game.block,
+                                           game.archive_path(), "1"});
+
+        const std::uint32_t offset = append_offset(static_cast<std::size_t>(size));
+        const std::size_t body = archive.offsets[0] + first_table_record(0);
+        const std::size_t locator = archive.offsets[0] + second_table_record(drm, 0);
+        EXPECT_EQ(run.output,
+                  native_lines(
+                      " Using section number: 1\n" +
+                      append_output(game.block, game.log_path(), offset, block.size(),
+                                    game.archive_path()) +
+                      " Asset found in first section table: drm_offset 64, new_asset_file_size "
+                      "4096, asset_body_size 4032\n File offset: " +
+                      std::to_string(body) +
+                      ", Changing asset body size from 4096 --> 4032\nAsset hash found in 2nd "
+                      "section table at DRM 0, Section 1, Entry offset " +
+                      std::to_string(locator) + "!\n--Writing 1310720 at offset " +
+                      std::to_string(locator + 8) + "\n--Writing " + std::to_string(offset) +
+                      " at offset " + std::to_string(locator + 12) + "\n--Writing 100 at offset " +
+                      std::to_string(locator + 16) + "\n Looking for additional assets...\n"));
+        EXPECT_EQ(
+            game.log(),
+            native_lines(hex8(static_cast<std::uint32_t>(size)) + " " +
+                         hex8(static_cast<std::uint32_t>(file_size_for_test(game.archive_path()))) +
+                         " " + game.archive_name + "\n" +
+                         size_line(static_cast<std::uint32_t>(body), 0x1000, 4032) + "\n" +
+                         locator_line(static_cast<std::uint32_t>(locator + 8), 0x1e0000, 0x800,
+                                      0x300, offset, 100)));
+        game.reverse();
+        EXPECT_EQ(file_size_for_test(game.archive_path()), size);
+        EXPECT_TRUE(patch_logs_in(game.tools()).empty());
+        ++tried;
+    }
+    {
+        SCOPED_TRACE("an asset log of more records than a patch holds");
+        GameFolder game;
+        const Archive archive = build_archive({build_drm(drm)});
+        game.write(archive.bytes, build_drm(drm), asset, block);
+        const std::string record =
+            "\n" +
+            size_line(static_cast<std::uint32_t>(archive.offsets[0] + first_table_record(0)), 0, 0);
+        std::string log = "00000000 00000000 bigfile.update2.000.000.tiger";
+        log.reserve(log.size() + record.size() * ((std::size_t{1} << 20) + 1));
+        for (std::size_t i = 0; i <= std::size_t{1} << 20; ++i) {
+            log += record;
+        }
+        write_text(game.mods("1.log"), log);
+        const Snapshot before = snapshot(game.temp.path());
+
+        const ToolRun run = run_with_bounded_memory(
+            game, {game.game(), game.source, "1", game.asset, game.block, game.archive_path()});
+
+        EXPECT_EQ(run.output, refusal(game, "it would rewrite more than 1048576 groups of table "
+                                            "fields, more than one patch can hold"));
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+        ++tried;
+    }
+    report_cases(tried);
+}
+
 } // namespace
 } // namespace cdrm::test

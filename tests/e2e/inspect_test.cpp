@@ -1220,6 +1220,34 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
                     p.game.mods("list.txt") + " does not exist; nothing was changed\n";
          },
          "named_asset_missing"},
+        {"no table entry refers to the section",
+         [](const PatchableGame& p) {
+             Drm other = p.drm;
+             other.sections[1].asset_hash = 0x654321;
+             write_file(p.game.mods("other.drm"), build_drm(other));
+             std::vector<std::string> arguments = p.arguments();
+             arguments[1] = p.game.mods("other.drm");
+             return arguments;
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.archive_path() +
+                    ": no table entry of the archive refers to section 2 of " +
+                    p.game.mods("other.drm") +
+                    ", so nothing would point at the block; nothing was changed\n";
+         },
+         "nothing_to_rewrite"},
+        {"an asset log without records",
+         [](const PatchableGame& p) {
+             write_text(p.game.mods("2.log"), "00000000 00000000 bigfile.000.tiger");
+             return p.arguments();
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.archive_path() + ": the asset log " +
+                    p.game.mods("2.log") +
+                    " holds no record after its first line, so nothing would point at the block; "
+                    "nothing was changed\n";
+         },
+         "nothing_to_rewrite"},
         {"no Tools folder for the log", given,
          [](const PatchableGame& p) {
              return "\nLog file could not be created\n" + p.game.log_path(0) + ": " +

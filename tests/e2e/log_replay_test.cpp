@@ -35,6 +35,13 @@ protected:
                              "2") +
                "\n Log file detected!\n" + asset_log();
     }
+    // What a run prints when the asset log at `path` holds no record.
+    std::string refusal(const std::string& section, const std::string& path) const {
+        return " Using section number: " + section + "\n" + game.block + "\nCannot patch " +
+               game.archive_path() + ": the asset log " + path +
+               " holds no record after its first line, so nothing would point at the block; "
+               "nothing was changed\n";
+    }
     std::string write_size_at(std::size_t position) const {
         return " \n Writing from log to 1st section table at offset " + num(position) + "  ";
     }
@@ -137,17 +144,17 @@ TEST_F(LogReplay, AnEarlierPatchLogReplaysAndBothUndo) {
     EXPECT_EQ(game.archive(), archive.bytes);
 }
 
-TEST_F(LogReplay, EmptyAssetLogsApplyNothing) {
+// An asset log without records would have the patch rewrite nothing, so that
+// nothing would point at the block: the patch is refused before it writes.
+TEST_F(LogReplay, EmptyAssetLogsAreRefused) {
     for (const std::string content : {"", "00000000 00000000 bigfile.000.tiger"}) {
         write_text(asset_log(), content);
-        game.write(archive.bytes, build_drm(drm), asset, block);
-        remove_log_for_test(game.log_path());
+        const Snapshot before = snapshot(game.temp.path());
 
         const ToolRun run = game.patch("2", "1");
 
-        EXPECT_EQ(run.output, native_lines(start()));
-        EXPECT_EQ(game.archive(), appended(archive.bytes, block));
-        EXPECT_EQ(game.log(), log_of({}));
+        EXPECT_EQ(run.output, native_lines(refusal("2", asset_log())));
+        EXPECT_EQ(snapshot(game.temp.path()), before);
     }
 }
 
@@ -229,16 +236,10 @@ TEST_F(LogReplay, SizeLineOfAnotherSectionWithTheRightIdentityIsApplied) {
 TEST_F(LogReplay, AssetLogNameKeepsTheSectionTextAndTheAssetsFolder) {
     // "03" selects section 3, and the asset log is named after the text as typed.
     write_text(game.mods("03.log"), "header");
-    const ToolRun by_text = game.patch("03");
-    EXPECT_NE(by_text.output.find(native_lines(" Using section number: 3\n")), std::string::npos);
-    EXPECT_NE(by_text.output.find(native_lines("\n Log file detected!\n") + game.mods("03.log")),
-              std::string::npos)
-        << by_text.output;
+    EXPECT_EQ(game.patch("03").output, native_lines(refusal("3", game.mods("03.log"))));
 
     // With only slashes in the asset path, the asset log still lies beside the asset,
     // and one of that name in the working directory plays no part.
-    game.write(archive.bytes, build_drm(drm), asset, block);
-    remove_log_for_test(game.log_path());
     write_text(game.temp.file("2.log"), "decoy");
     write_text(game.mods("2.log"), "header");
     std::string slashed = game.asset;
@@ -246,9 +247,7 @@ TEST_F(LogReplay, AssetLogNameKeepsTheSectionTextAndTheAssetsFolder) {
     const ToolRun slashes =
         game.run({game.game(), game.source, "2", slashed, game.block, game.archive_path()});
     const std::string beside = slashed.substr(0, slashed.rfind('/') + 1) + "2.log";
-    EXPECT_NE(slashes.output.find(native_lines("\n Log file detected!\n") + beside),
-              std::string::npos)
-        << slashes.output;
+    EXPECT_EQ(slashes.output, native_lines(refusal("2", beside)));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace cdrm::test {
 namespace {
 
@@ -117,6 +119,25 @@ void expect_patch(const GameFolder& game, const ToolRun& run, const Bytes& origi
     EXPECT_EQ(game.log(log_index), native_lines(log));
 }
 
+// An archive of `size` bytes whose one DRM holds the replaced section as
+// section 1, and what a patch with an asset of `asset_size` bytes does to it.
+struct MatchingArchive {
+    MatchingArchive(std::size_t size, std::uint32_t asset_size, std::uint32_t block_size) {
+        archive = build_archive({build_drm(drm)});
+        archive.bytes.resize(size, 0x5C);
+        const Fields f = fields_of(drm, archive.offsets[0], 0);
+        expected.body(f, 0x40, asset_size, drm.sections[0].body_size);
+        expected.locator(f, 0, 1, drm.sections[0], update2_value, append_offset(size), block_size);
+    }
+    Drm drm = [] {
+        Drm d = three_sections();
+        d.sections[0] = Section{};
+        return d;
+    }();
+    Archive archive;
+    Expected expected;
+};
+
 TEST(PatchMode, RewritesTheFirstMatchingDrmAndLogsFirst) {
     GameFolder game;
     const Drm drm = three_sections();
@@ -184,13 +205,15 @@ TEST(PatchMode, BlockAlignmentAndFills) {
     const Case cases[] = {{4096, 10}, {2049, 100}, {5000, 0}, {5000, 1}, {5000, 1000}};
     for (const Case& c : cases) {
         GameFolder game;
-        const Bytes original = build_archive({}, c.archive_size - 52).bytes;
+        const MatchingArchive matching(c.archive_size, 0x80,
+                                       static_cast<std::uint32_t>(c.block_size));
+        const Bytes& original = matching.archive.bytes;
         const Bytes block = pattern(c.block_size, 6);
-        game.write(original, build_drm(three_sections()), pattern(64, 7), block);
+        game.write(original, build_drm(matching.drm), pattern(0x80, 7), block);
 
         const ToolRun run = game.patch("1");
 
-        expect_patch(game, run, original, block, "1", {});
+        expect_patch(game, run, original, block, "1", matching.expected);
         const Bytes archive = game.archive();
         EXPECT_EQ(archive.size() % 2048, 0u);
         EXPECT_EQ(archive.size(),
@@ -208,18 +231,14 @@ TEST(PatchMode, TakesTheIndexAboveTheHighestLog) {
     for (const int index : {0, 1, 3}) {
         write_text(game.log_path(index), "keep me");
     }
-    const Drm drm = three_sections();
-    const Bytes original = build_archive({build_drm(drm)}, 10).bytes;
-    game.write(original, build_drm(drm), pattern(0x300, 2), pattern(30, 1));
+    const MatchingArchive matching(300, 0x80, 30);
+    const Bytes& original = matching.archive.bytes;
+    const Bytes block = pattern(30, 1);
+    game.write(original, build_drm(matching.drm), pattern(0x80, 2), block);
 
-    const ToolRun run = game.patch("2");
+    const ToolRun run = game.patch("1");
 
-    EXPECT_NE(run.output.find("Log file " + game.log_path(4) + " was created"), std::string::npos)
-        << run.output;
-    EXPECT_EQ(game.log(4).substr(0, 18),
-              hex8(static_cast<std::uint32_t>(original.size())) + " " +
-                  hex8(static_cast<std::uint32_t>(appended(original, pattern(30, 1)).size())) +
-                  " ");
+    expect_patch(game, run, original, block, "1", matching.expected, 4);
     for (const int index : {0, 1, 3}) {
         EXPECT_EQ(game.log(index), "keep me");
     }
@@ -240,20 +259,23 @@ TEST(PatchMode, ShowsTheNameStoredInATr2pcdAsset) {
         {"body.tr2pcd", named, "Name from file: HeroMesh\n"},
         {"body.TR2PCD", named, ""},
         {"long.tr2pcd", unterminated, "Name from file: " + std::string(256, 'q') + "\n"},
-        {"tiny.tr2pcd", Bytes(28, 'x'), "Name from file: \n"},
+        {"tiny.tr2pcd", Bytes(0x40, 0), "Name from file: \n"},
     };
     for (const Case& c : cases) {
         GameFolder game;
         game.asset = game.mods(c.file_name);
-        const Bytes original = build_archive({}, 100).bytes;
+        const std::uint32_t asset_size = static_cast<std::uint32_t>(c.asset.size());
+        const MatchingArchive matching(400, asset_size, 50);
+        const Bytes& original = matching.archive.bytes;
         const Bytes block = pattern(50, 2);
-        game.write(original, build_drm(three_sections()), c.asset, block);
+        game.write(original, build_drm(matching.drm), c.asset, block);
 
         const ToolRun run = game.patch("1");
 
         std::string expected =
             append_output(game.block, game.log_path(), append_offset(original.size()), block.size(),
-                          game.archive_path(), "1");
+                          game.archive_path(), "1") +
+            matching.expected.output;
         const std::size_t at = expected.find("-Append");
         expected.insert(at, c.shown);
         EXPECT_EQ(run.output, native_lines(expected)) << c.file_name;
@@ -313,16 +335,6 @@ TEST(PatchMode, MatchingHeaderWithoutMatchingLocatorEndsTheScan) {
     // No locator was rewritten, so the additional-asset pass has nothing to look for.
     expected.output += " Looking for additional assets...\n";
     expect_patch(game, run, archive.bytes, block, "2", expected);
-}
-
-TEST(PatchMode, EmptyAssetRewritesNothing) {
-    GameFolder game;
-    const Drm drm = three_sections();
-    const Archive archive = build_archive({build_drm(drm)});
-    const Bytes block = pattern(10, 1);
-    game.write(archive.bytes, build_drm(drm), {}, block);
-    expect_patch(game, game.patch("2", "1"), archive.bytes, block, "2",
-                 {" Looking for additional assets...\n", {}, {}});
 }
 
 TEST(PatchMode, AdditionalAssetPassRetargetsTheFirstOldLocatorOfEachDrm) {
@@ -388,24 +400,74 @@ TEST(PatchMode, LastSectionIsAcceptedAndTablesPastTheEndAreNotRead) {
     expect_patch(game, run, archive.bytes, block, "3", expected);
 }
 
-TEST(PatchMode, AssetSmallerThanDrmOffsetLeavesTheSectionAlone) {
+// With nothing to rewrite, nothing would point at the block: such a patch is
+// refused before anything is written, so it leaves no log and no grown archive.
+TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
     Section target;
     target.drm_offset = 0x200;
     const Drm drm = three_sections(target);
-    GameFolder game;
-    const Archive archive = build_archive({build_drm(drm)});
-    const Bytes block = pattern(10, 1);
-    game.write(archive.bytes, build_drm(drm), pattern(0x1FF, 1), block);
+    Drm two = drm;
+    two.sections.pop_back();
+    Drm other = drm;
+    other.sections[2] = other_section(7);
+    struct Case {
+        const char* name;
+        Archive archive;
+        Bytes asset;
+        std::string section = "2";
+        std::function<std::string(const GameFolder&, const Archive&)> problem;
+    };
+    const auto no_entry = [](const std::string& section) {
+        return [section](const GameFolder& game, const Archive&) {
+            return "no table entry of the archive refers to section " + section + " of " +
+                   game.source + ", ";
+        };
+    };
+    const Case cases[] = {
+        {"no DRMs at all", build_archive({opaque_resource(80, 1)}), pattern(0x300, 1), "2",
+         no_entry("2")},
+        {"an empty file table", build_archive({}), pattern(0x300, 1), "2", no_entry("2")},
+        {"only another section count", build_archive({build_drm(two)}), pattern(0x300, 1), "2",
+         no_entry("2")},
+        {"another section", build_archive({build_drm(other)}), pattern(0x300, 1), "3",
+         no_entry("3")},
+        {"an empty asset",
+         build_archive({build_drm(drm)}),
+         {},
+         "2",
+         [](const GameFolder& game, const Archive&) {
+             return "the asset " + game.asset +
+                    " is empty, so no table entry would be rewritten and ";
+         }},
+        {"an asset shorter than the section's drm_offset", build_archive({build_drm(drm)}),
+         pattern(0x1FF, 1), "2",
+         [](const GameFolder& game, const Archive& archive) {
+             return "the asset " + game.asset +
+                    " of 511 bytes is smaller than the drm_offset 512 of the section's record at "
+                    "file offset " +
+                    num(archive.offsets[0] + first_table_record(1)) +
+                    ", so that section was left unchanged and ";
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const std::string additional : {"", "1"}) {
+            GameFolder game;
+            game.write(c.archive.bytes, build_drm(drm), c.asset, pattern(10, 1));
+            const Snapshot before = snapshot(game.temp.path());
 
-    const ToolRun run = game.patch("2", "1");
+            const ToolRun run = game.patch(c.section, additional);
 
-    expect_patch(game, run, archive.bytes, block, "2",
-                 {" The asset file of 511 bytes is smaller than the section's drm_offset 512 at "
-                  "file offset " +
-                      num(archive.offsets[0] + first_table_record(1)) +
-                      "; this section was left unchanged\n Looking for additional assets...\n",
-                  {},
-                  {}});
+            const std::string problem = c.problem(game, c.archive);
+            EXPECT_EQ(run.output,
+                      native_lines(" Using section number: " + c.section + "\n" + game.block +
+                                   "\nCannot patch " + game.archive_path() + ": " + problem +
+                                   "so nothing would point at the block; nothing "
+                                   "was changed\n"))
+                << c.name;
+            EXPECT_EQ(run.exit_status, 1) << c.name;
+            EXPECT_EQ(snapshot(game.temp.path()), before) << c.name;
+        }
+    }
 }
 
 TEST(PatchMode, ArchiveWhoseFileTableCannotBeReadIsNotTouched) {
@@ -438,9 +500,10 @@ void expect_untouched(const ToolRun& run, const std::string& expected) {
 }
 
 TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
+    const MatchingArchive matching(200, 0x80, 10);
     {
         GameFolder game("bigfile.000.tiger", /*with_tools=*/false);
-        game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(10, 1),
+        game.write(matching.archive.bytes, build_drm(matching.drm), pattern(0x80, 1),
                    pattern(10, 2));
         const Snapshot before = snapshot(game.temp.path());
         // Without Tools there is nothing to lock and no place for the log: the
@@ -452,7 +515,7 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
     }
     {
         GameFolder game;
-        game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(10, 1),
+        game.write(matching.archive.bytes, build_drm(matching.drm), pattern(0x80, 1),
                    pattern(10, 2));
         remove_file_for_test(game.block);
         const Snapshot before = snapshot(game.temp.path());
@@ -462,7 +525,7 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
     }
     {
         GameFolder game;
-        game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(10, 1),
+        game.write(matching.archive.bytes, build_drm(matching.drm), pattern(0x80, 1),
                    pattern(10, 2));
         remove_file_for_test(game.archive_path());
         const Snapshot before = snapshot(game.temp.path());
@@ -480,15 +543,23 @@ TEST(PatchMode, RefusesArchivesThatWouldReachTwoGibibytes) {
     const std::int64_t largest = limit - 133120 - 2048;
     for (const std::int64_t size : {largest, largest + 1}) {
         GameFolder game;
-        game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(10, 1), {});
+        const MatchingArchive matching(200, 0x80, 0);
+        game.write(matching.archive.bytes, build_drm(matching.drm), pattern(0x80, 1), {});
         resize_for_test(game.archive_path(), size);
 
         const ToolRun run = game.patch("1");
 
         if (size == largest) {
-            EXPECT_EQ(run.output, native_lines(append_output(game.block, game.log_path(),
-                                                             static_cast<std::uint32_t>(size), 0,
-                                                             game.archive_path(), "1")));
+            const std::string scan = matching.expected.output;
+            const std::string wrong_offset = "--Writing " + num(append_offset(200));
+            const std::size_t at = scan.find(wrong_offset);
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(
+                run.output,
+                native_lines(
+                    append_output(game.block, game.log_path(), static_cast<std::uint32_t>(size), 0,
+                                  game.archive_path(), "1") +
+                    std::string(scan).replace(at, wrong_offset.size(), "--Writing " + num(size))));
             EXPECT_EQ(file_size_for_test(game.archive_path()), limit - 2048);
         } else {
             EXPECT_EQ(run.output,
@@ -507,8 +578,8 @@ TEST(PatchMode, RefusesArchivesThatWouldReachTwoGibibytes) {
 // A temp.bin is not the tool's to delete, wherever it lies.
 TEST(PatchMode, LeavesTempBinAlone) {
     GameFolder game;
-    game.write(build_archive({}).bytes, build_drm(three_sections()), pattern(10, 1),
-               pattern(10, 2));
+    const MatchingArchive matching(200, 0x80, 10);
+    game.write(matching.archive.bytes, build_drm(matching.drm), pattern(0x80, 1), pattern(10, 2));
     write_text(game.mods("temp.bin"), "work");
     write_text(game.temp.file("temp.bin"), "not beside the asset");
     EXPECT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);

@@ -135,22 +135,61 @@ protected:
 TEST_F(FileTableRead, ReadsEntryOffsets) {
     const test::Archive archive = test::build_archive(
         {test::opaque_resource(40, 1), test::build_drm({}), test::opaque_resource(8, 2)});
-    const FileTable table = read(archive.bytes);
+    const MemoryBytes bytes(archive.bytes.data(), archive.bytes.size());
+    const FileTable table = read_file_table(bytes);
     ASSERT_EQ(table.status, FileTableStatus::ok);
     EXPECT_EQ(table.header.file_count, 3u);
-    ASSERT_EQ(table.entries.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(table.entries[i].offset, archive.offsets[i]);
+    for (const std::uint32_t first : {0u, 2u}) {
+        FileTableWalk walk(bytes, table.header.file_count, first);
+        std::vector<std::uint32_t> offsets;
+        TigerFileEntry entry;
+        while (walk.next(entry)) {
+            EXPECT_EQ(walk.index(), first + offsets.size());
+            offsets.push_back(entry.offset);
+        }
+        EXPECT_FALSE(walk.failed());
+        EXPECT_EQ(offsets, std::vector<std::uint32_t>(archive.offsets.begin() + first,
+                                                      archive.offsets.end()));
     }
+}
+
+// Tables longer than one slice are read in slices; a slice that cannot be read
+// ends the walk as a failure, not as the table's end.
+TEST_F(FileTableRead, WalksLongTablesInSlices) {
+    constexpr std::uint32_t count = 10000;
+    Bytes bytes = test::build_archive({}).bytes;
+    bytes.resize(static_cast<std::size_t>(file_entry_position(count)), 0);
+    test::put_u32(bytes, 12, count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        test::put_u32(bytes, static_cast<std::size_t>(file_entry_position(i)) + 20, i * 7);
+    }
+    const MemoryBytes whole(bytes.data(), bytes.size());
+    FileTableWalk walk(whole, count);
+    TigerFileEntry entry;
+    std::uint32_t seen = 0;
+    while (walk.next(entry)) {
+        EXPECT_EQ(entry.offset, seen * 7);
+        ++seen;
+    }
+    EXPECT_EQ(seen, count);
+    EXPECT_FALSE(walk.failed());
+
+    // The same table, claimed by a source that ends inside its second slice.
+    const MemoryBytes cut(bytes.data(), static_cast<std::size_t>(file_entry_position(5000)));
+    FileTableWalk short_walk(cut, count);
+    seen = 0;
+    while (short_walk.next(entry)) {
+        ++seen;
+    }
+    EXPECT_EQ(seen, 4096u);
+    EXPECT_TRUE(short_walk.failed());
 }
 
 TEST_F(FileTableRead, RefusesWhatDoesNotFitTheFile) {
     EXPECT_EQ(read(Bytes(51, 0)).status, FileTableStatus::header_unreadable);
     Bytes huge = test::build_archive({}).bytes;
     test::put_u32(huge, 12, 0xFFFFFFFF);
-    const FileTable table = read(huge);
-    EXPECT_EQ(table.status, FileTableStatus::table_too_large);
-    EXPECT_TRUE(table.entries.empty());
+    EXPECT_EQ(read(huge).status, FileTableStatus::table_too_large);
     Bytes cut =
         test::build_archive({test::opaque_resource(8, 1), test::opaque_resource(8, 2)}).bytes;
     cut.resize(52 + 30);
