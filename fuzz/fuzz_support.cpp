@@ -75,8 +75,10 @@ Patched patch_in_memory(const Bytes& original, const Bytes& block, const Referen
     }
     // What was planned is what a read through the plan shows, and what the
     // plan's window hands out without a copy is what a read gives there.
+    const PlannedArchive whole(archive_bytes, block_bytes, layout, plan,
+                               PlannedArchive::Reach::whole);
     Bytes seen(patched.archive.size());
-    if (!planned.read(0, seen.data(), seen.size()) || seen != patched.archive) {
+    if (!whole.read(0, seen.data(), seen.size()) || seen != patched.archive) {
         std::abort();
     }
     for (std::size_t at = 0; at < patched.archive.size(); at += 61) {

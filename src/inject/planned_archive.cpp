@@ -65,7 +65,9 @@ bool PlannedArchive::read_unplanned(std::int64_t position, unsigned char* bytes,
 
 bool PlannedArchive::read(std::int64_t position, void* buffer, std::size_t count) const {
     const std::int64_t end = position + static_cast<std::int64_t>(count);
-    if (position < 0 || end > layout_.patched_size) {
+    const std::int64_t reach =
+        reach_ == Reach::archive ? layout_.original_size : layout_.patched_size;
+    if (position < 0 || end > reach) {
         return false;
     }
     auto* bytes = static_cast<unsigned char*>(buffer);

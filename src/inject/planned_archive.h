@@ -11,11 +11,17 @@ namespace cdrm {
 
 class PlannedArchive final : public ByteSource {
 public:
+    /// How far reads reach: the planners read only the archive as it was, so
+    /// that no DRM record reaching into the appended block is ever matched and
+    /// rewritten (its rewrite would change the block, and lie beyond what the
+    /// reversal keeps); a check of the whole result reads it all.
+    enum class Reach { archive, whole };
+
     /// `archive` holds the archive's bytes as they are (`layout.original_size`
     /// of them), `block` the block's. The plan may grow while the view is used.
     PlannedArchive(const ByteSource& archive, const ByteSource& block, const AppendLayout& layout,
-                   const PatchPlan& plan)
-        : archive_(archive), block_(block), layout_(layout), plan_(plan) {}
+                   const PatchPlan& plan, Reach reach = Reach::archive)
+        : archive_(archive), block_(block), layout_(layout), plan_(plan), reach_(reach) {}
 
     std::int64_t size() const override { return layout_.patched_size; }
     /// The archive's bytes as they are, without the append and the plan.
@@ -56,6 +62,7 @@ private:
     const ByteSource& block_;
     AppendLayout layout_;
     const PatchPlan& plan_;
+    Reach reach_;
 };
 
 } // namespace cdrm
