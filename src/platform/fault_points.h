@@ -10,6 +10,10 @@
 //                             MASK (bit 0 for the first file changed, and so on):
 //                             data since the file's last sync, and names made,
 //                             moved or removed since their directory's last sync
+//   CDRM_FAULT=error:N:MASK   as error:N, and when the run ends the power goes
+//                             as for cut
+//   CDRM_FAULT=count          nothing fails; at the end the run says on standard
+//                             error "fault points: N operations on M files"
 //
 //   CDRM_FAULT_FILE_SYSTEM=fat   moves that must not replace a file are refused
 //                                as on a FAT or exFAT drive (Problem::unsupported)
