@@ -291,12 +291,17 @@ private:
     }
 
     // Whether the archive is as it was before an older log of it, with this
-    // log's patch and those between undone too.
+    // log's patch and those between undone too; or as it was after that older
+    // patch, with the same undone, and the older log's own undo begun (a
+    // reversal that could not delete this log went on, and stopped there).
     bool undo_with_older_done(const std::vector<const KnownLog*>& older, const PatchLog& log,
                               const Chain& chain) {
-        const std::int64_t size = chain.archive->bytes().size();
+        const ByteSource& archive = chain.archive->bytes();
+        const std::int64_t size = archive.size();
         for (std::size_t k = 0; k < older.size(); ++k) {
-            if (std::int64_t{older[k]->summary.header.original_size} != size) {
+            const LogHeader& header = older[k]->summary.header;
+            const bool before = std::int64_t{header.original_size} == size;
+            if (!before && std::int64_t{header.patched_size} != size) {
                 continue;
             }
             // The chain from that log up to this one, oldest first.
@@ -321,7 +326,9 @@ private:
             for (const PatchLog& each : logs) {
                 chain_logs.push_back(&each);
             }
-            if (chain_undone(chain_logs, chain.archive->bytes())) {
+            if (before ? chain_undone(chain_logs, archive)
+                       : needs_undo(judge_log(logs.front(), archive).state) &&
+                             chain_undone(chain_logs, RestoredArchive(archive, logs.front()))) {
                 return true;
             }
         }
