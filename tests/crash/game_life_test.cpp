@@ -214,9 +214,7 @@ private:
 
 void live_weeks(bool read_only_reversals) {
     // The Windows build lives fewer sequences: a run costs about 0.13 s under Wine.
-    const unsigned long sequences = setting("CDRM_TEST_SEQUENCES", windows_build()       ? 6
-                                                                   : read_only_reversals ? 30
-                                                                                         : 40);
+    const unsigned long sequences = setting("CDRM_TEST_SEQUENCES", windows_build() ? 6 : 100);
     const auto first_seed = static_cast<std::uint32_t>(setting("CDRM_TEST_SEED", 1));
     int runs = 0;
     for (unsigned long i = 0; i < sequences; ++i) {
