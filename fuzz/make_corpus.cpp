@@ -1,8 +1,9 @@
 // Writes the seed inputs of the fuzz targets, built with the tests' fixture:
-//   make_corpus <folder>   fills <folder>/log_reader, asset_log_replay, archive_walk,
-//                          reversal, inspect_archive and inspect_logs
+//   make_corpus <folder> [max_len]   fills <folder>/<target> for every target, and
+//                                    fails when a seed is longer than max_len
 #include "fixture/fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,7 +12,10 @@ namespace {
 
 using cdrm::test::Bytes;
 
+std::size_t longest = 0;
+
 void put(const std::string& folder, const std::string& name, const Bytes& bytes) {
+    longest = std::max(longest, bytes.size());
     std::filesystem::create_directories(folder);
     cdrm::test::write_file(folder + "/" + name, bytes);
 }
@@ -23,8 +27,8 @@ Bytes text(const std::string& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_corpus <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_corpus <folder> [max_len]\n");
         return 2;
     }
     const std::string root = argv[1];
@@ -73,9 +77,72 @@ int main(int argc, char** argv) {
         Bytes input = steer;
         input.insert(input.end(), archive.bytes.begin(), archive.bytes.end());
         put(root + "/archive_walk", "seed" + std::to_string(n), input);
-        // The inspector's archive listing reads the same kind of bytes.
-        put(root + "/inspect_archive", "seed" + std::to_string(n++), input);
+        // The inspector's archive listing reads the same kind of bytes, and
+        // the stops of a patch are tried on the same archives.
+        put(root + "/inspect_archive", "seed" + std::to_string(n), input);
+        put(root + "/patch_stops", "seed" + std::to_string(n), input);
+        // The edited logs: none, the log cut short, a digit changed and a
+        // line doubled, a line dropped and two swapped.
+        const Bytes edit_lists[] = {
+            {0},
+            {1, 3, 60, 0, 0},
+            {2, 0, 40, 0, '7', 4, 80, 0, 0},
+            {2, 5, 70, 0, 0, 6, 60, 0, 0},
+        };
+        for (std::size_t e = 0; e < std::size(edit_lists); ++e) {
+            Bytes edited = edit_lists[e];
+            edited.insert(edited.end(), input.begin(), input.end());
+            put(root + "/mutated_log", "seed" + std::to_string(n) + "_" + std::to_string(e),
+                edited);
+        }
+        ++n;
     }
+
+    // Weeks of a game with two archives, as pairs of event and argument: patches
+    // of either archive, one stopped; reversals stopped or with Tools read-only;
+    // a repair; damage and a deletion by hand; an empty and a half-made log.
+    const Bytes histories[] = {
+        {0, 0},
+        {0, 0, 0, 1, 0, 0},
+        {0, 0, 2, 0x10, 3, 0x14},
+        {0, 0, 0, 0, 3, 0x02, 0, 0},
+        {0, 1, 0, 1, 4, 1, 0, 1},
+        {0, 0, 6, 1, 6, 0, 0, 1},
+        {0, 0, 0, 0, 0, 0, 5, 0x10, 3, 0x08},
+        {0, 0, 0, 1, 5, 3},
+    };
+    n = 0;
+    for (const Bytes& history : histories) {
+        put(root + "/log_chain", "seed" + std::to_string(n++), history);
+    }
+
+    // Large inputs: a kind, the size in 2048-byte units for an archive and
+    // 512-byte ones for a log, the head's length, the head and the unit
+    // repeated after it. An archive of 128 MiB whose file table fills it; one
+    // whose only DRM claims a section count that fills it; a log of 32 MiB,
+    // almost a million records of one field.
+    const auto large = [](std::uint8_t kind, const Bytes& head, const Bytes& unit) {
+        Bytes input{kind, 0xFF, 0xFF, static_cast<unsigned char>(head.size() & 0xFF),
+                    static_cast<unsigned char>(head.size() >> 8)};
+        input.insert(input.end(), head.begin(), head.end());
+        input.insert(input.end(), unit.begin(), unit.end());
+        return input;
+    };
+    const std::uint32_t large_size = 0xFFFF * 2048 + 1;
+    Bytes whole_table(52, 0);
+    put_u32(whole_table, 12, (large_size - 52) / 24);
+    Bytes entry(24, 0);
+    put_u32(entry, 20, 64);
+    put(root + "/large_inputs", "file_table", large(0, whole_table, entry));
+    Drm counted = drm;
+    counted.section_count = (large_size - 4096) / 48;
+    // The scan finds the section in the first DRM; the additional pass then reads the second's
+    // tables.
+    Archive one = build_archive({build_drm(drm), build_drm(counted)});
+    put(root + "/large_inputs", "section_count", large(0, one.bytes, {0}));
+    put(root + "/large_inputs", "log_records",
+        large(1, text("00001000 00021800 bigfile.000.tiger\n"),
+              text("replace: 00000010 00000000 00000001\n")));
 
     // The reversal target: two bytes of log length, the log, then the archive.
     const Bytes plain = pattern(600, 3);
@@ -105,6 +172,13 @@ int main(int argc, char** argv) {
             // The inspector judges logs the reversal's way, from the same input form.
             put(root + "/inspect_logs", "seed" + std::to_string(n++), input);
         }
+    }
+    // libFuzzer cuts what is longer than its -max_len, seeds included.
+    const std::size_t max_len = argc == 3 ? std::stoul(argv[2]) : longest;
+    if (longest > max_len) {
+        std::fprintf(stderr, "make_corpus: a seed of %zu bytes is longer than -max_len=%zu\n",
+                     longest, max_len);
+        return 1;
     }
     return 0;
 }

@@ -22,6 +22,9 @@ struct KnownLog {
     std::string receipt_path;       ///< when the log has a receipt
     std::optional<Receipt> receipt; ///< when that could be read
     std::string receipt_problem;    ///< why it could not
+    /// An empty receipt is one a stopped patch had not yet written: it holds no
+    /// check, and the log is judged alone, as a log from before receipts.
+    bool receipt_empty = false;
     bool usable() const { return open_problem.ok() && !empty && summary.ok(); }
 };
 
@@ -187,6 +190,10 @@ private:
             log.receipt_problem = file.status.reason();
             return;
         }
+        if (file.value->size() == 0) {
+            log.receipt_empty = true;
+            return;
+        }
         // A receipt is a page of text; anything far larger is not one.
         constexpr std::int64_t largest = std::int64_t{1} << 20;
         std::string text(static_cast<std::size_t>(std::min(file.value->size(), largest)), '\0');
@@ -207,7 +214,7 @@ private:
     std::string receipt_disagrees(const KnownLog& known, const ReadableFile& log_text,
                                   const Judgement& judgement, const WalkArchive& archive,
                                   const std::string& archive_path) {
-        if (known.receipt_path.empty()) {
+        if (known.receipt_path.empty() || known.receipt_empty) {
             return {};
         }
         if (!known.receipt) {
@@ -374,12 +381,17 @@ private:
     }
 
     // Whether the archive is as it was before an older log of it, with this
-    // log's patch and those between undone too.
+    // log's patch and those between undone too; or as it was after that older
+    // patch, with the same undone, and the older log's own undo begun (a
+    // reversal that could not delete this log went on, and stopped there).
     bool undo_with_older_done(const std::vector<const KnownLog*>& older, const PatchLog& log,
                               const Chain& chain) {
-        const std::int64_t size = chain.archive->bytes().size();
+        const ByteSource& archive = chain.archive->bytes();
+        const std::int64_t size = archive.size();
         for (std::size_t k = 0; k < older.size(); ++k) {
-            if (std::int64_t{older[k]->summary.header.original_size} != size) {
+            const LogHeader& header = older[k]->summary.header;
+            const bool before = std::int64_t{header.original_size} == size;
+            if (!before && std::int64_t{header.patched_size} != size) {
                 continue;
             }
             // The chain from that log up to this one, oldest first.
@@ -404,7 +416,9 @@ private:
             for (const PatchLog& each : logs) {
                 chain_logs.push_back(&each);
             }
-            if (chain_undone(chain_logs, chain.archive->bytes())) {
+            if (before ? chain_undone(chain_logs, archive)
+                       : needs_undo(judge_log(logs.front(), archive).state) &&
+                             chain_undone(chain_logs, RestoredArchive(archive, logs.front()))) {
                 return true;
             }
         }

@@ -14,7 +14,7 @@
 namespace cdrm::platform::fault {
 namespace {
 
-enum class Mode { none, error, kill, cut, held };
+enum class Mode { none, error, kill, cut, held, count };
 
 struct Plan {
     Mode mode = Mode::none;
@@ -29,6 +29,10 @@ Plan read_plan() {
         return plan;
     }
     const std::string setting(text);
+    if (setting == "count") {
+        plan.mode = Mode::count;
+        return plan;
+    }
     const std::size_t colon = setting.find(':');
     if (colon == std::string::npos) {
         return plan;
@@ -53,6 +57,13 @@ Plan read_plan() {
 const Plan& plan() {
     static const Plan value = read_plan();
     return value;
+}
+
+// Whether changes are journaled: for a power cut, or to count the files.
+bool journaling() {
+    const Plan& chosen = plan();
+    return chosen.mode == Mode::cut || chosen.mode == Mode::count ||
+           (chosen.mode == Mode::error && chosen.mask != 0);
 }
 
 long operations = 0;
@@ -96,6 +107,8 @@ std::string parent_of(const std::string& key) {
     return cut == std::string::npos ? std::string(".") : key.substr(0, cut);
 }
 
+constexpr std::size_t no_file = static_cast<std::size_t>(-1);
+
 // What a power cut could take back: a change that no sync has made durable.
 struct Undo {
     enum class Kind { bytes, length, created, moved, removed };
@@ -104,13 +117,19 @@ struct Undo {
     std::string path;  ///< the file's name when the change was made
     std::string other; ///< a move's old name
     std::int64_t position = 0;
-    std::string bytes;
+    std::string bytes; ///< for a move, what the file it replaced held
     std::int64_t length = 0;
+    std::size_t replaced = no_file; ///< the file a move replaced, if any
 };
 
 std::vector<Undo> journal;
-std::vector<std::string> files;           // current name of each file, by number
+std::vector<std::string> files;           // current name of each file, by number; empty: none
 std::map<std::string, std::size_t> names; // current name -> file number
+
+// What a move is about to replace, if anything: the file's content, kept
+// until the move is journaled.
+bool replaces = false;
+std::string replaced_content;
 
 std::size_t file_number(const std::string& key) {
     const auto found = names.find(key);
@@ -175,12 +194,21 @@ void record(Operation operation, const std::string& path, const File* file, std:
         journal.push_back({Undo::Kind::removed, file_number(key), key, {}, 0, content, 0});
         break;
     }
-    case Operation::move:
+    case Operation::move: {
+        // Moves are journaled once they succeed; a file they replace is kept here.
+        replaced_content.clear();
+        Result<File> existing = open_regular(path, Access::read);
+        replaces = existing.ok();
+        if (existing.ok()) {
+            replaced_content = bytes_at(*existing.value, 0, size_of_handle(*existing.value));
+        }
+        break;
+    }
     case Operation::sync:
     case Operation::sync_directory:
     case Operation::open:
     case Operation::lock:
-        break; // moves are journaled once they succeed; syncs only forget
+        break; // syncs only forget
     }
 }
 
@@ -204,18 +232,33 @@ void cut_power(unsigned long mask) {
             continue;
         }
         // A file's data is put back under the name it has at this point of the
-        // undo, which a later move that stays on disk may have given it.
+        // undo, which a later move that stays on disk may have given it; a file
+        // that a move replaced has no name, unless that move is taken back.
+        const std::string& name = files[undo->file];
         switch (undo->kind) {
         case Undo::Kind::bytes:
         case Undo::Kind::length:
-            write_back(files[undo->file], undo->position, undo->bytes, undo->length);
+            if (!name.empty()) {
+                write_back(name, undo->position, undo->bytes, undo->length);
+            }
             break;
         case Undo::Kind::created:
-            (void)native::remove_file(files[undo->file]);
+            if (!name.empty()) {
+                (void)native::remove_file(name);
+            }
             break;
         case Undo::Kind::moved:
             (void)native::move_replacing(undo->path, undo->other);
             files[undo->file] = undo->other;
+            // The file it replaced keeps its name when its own changes stay.
+            if (undo->replaced != no_file) {
+                std::intptr_t handle = native::no_handle;
+                if (native::create_new(undo->path, handle).ok()) {
+                    (void)native::write_all(handle, 0, undo->bytes.data(), undo->bytes.size());
+                    native::close(handle);
+                }
+                files[undo->replaced] = undo->path;
+            }
             break;
         case Undo::Kind::removed: {
             std::intptr_t handle = native::no_handle;
@@ -229,10 +272,20 @@ void cut_power(unsigned long mask) {
     }
 }
 
-// A cut asked for just after the last operation happens when the run ends.
-void cut_at_exit() {
+// A cut asked for just after the last operation happens when the run ends, as
+// does the cut after a failed operation.
+void at_exit() {
     const Plan& chosen = plan();
-    if (chosen.mode == Mode::cut && operations + 1 == chosen.target) {
+    if (chosen.mode == Mode::count) {
+        std::fprintf(stderr, "fault points: %ld operations on %zu files\n", operations,
+                     files.size());
+        std::fflush(stderr);
+        return;
+    }
+    const bool cut_after_last = chosen.mode == Mode::cut && operations + 1 == chosen.target;
+    const bool cut_after_error =
+        chosen.mode == Mode::error && chosen.mask != 0 && operations >= chosen.target;
+    if (cut_after_last || cut_after_error) {
         std::fprintf(stderr, "fault: end at exit, after operation %ld\n", operations);
         std::fflush(stderr);
         cut_power(chosen.mask);
@@ -247,10 +300,10 @@ Status before(Operation operation, const std::string& path, const File* file, st
     if (chosen.mode == Mode::none || chosen.mode == Mode::held) {
         return {};
     }
-    static const bool registered = std::atexit(cut_at_exit) == 0;
+    static const bool registered = std::atexit(at_exit) == 0;
     (void)registered;
     ++operations;
-    if (operations == chosen.target) {
+    if (chosen.mode != Mode::count && operations == chosen.target) {
         std::fprintf(stderr, "fault: %s before operation %ld (%s %s)\n",
                      chosen.mode == Mode::error ? "error" : "end", operations, name_of(operation),
                      path.c_str());
@@ -263,7 +316,7 @@ Status before(Operation operation, const std::string& path, const File* file, st
         }
         end_process_now(86);
     }
-    if (chosen.mode == Mode::cut) {
+    if (journaling()) {
         record(operation, path, file, position, size);
     }
     return {};
@@ -297,18 +350,29 @@ void after_directory_sync(const std::string& directory) {
 }
 
 void after_move(const std::string& from, const std::string& to) {
-    if (plan().mode != Mode::cut) {
+    if (!journaling()) {
         return;
     }
     const std::string old_key = key_of(from);
     const std::string new_key = key_of(to);
     const std::size_t file = file_number(old_key);
+    // A file there from before the run is durable; it gets a number of its own.
+    const auto taken = names.find(new_key);
+    const std::size_t replaced = taken != names.end() ? taken->second
+                                 : replaces           ? file_number(new_key)
+                                                      : no_file;
+    if (replaced != no_file) {
+        files[replaced].clear();
+    }
     names.erase(old_key);
     names[new_key] = file;
     files[file] = new_key;
     // Later undos of the file's data must find it under its new name; earlier
     // ones run after the move is taken back, so they keep the old one.
-    journal.push_back({Undo::Kind::moved, file, new_key, old_key, 0, {}, 0});
+    journal.push_back(
+        {Undo::Kind::moved, file, new_key, old_key, 0, replaced_content, 0, replaced});
+    replaces = false;
+    replaced_content.clear();
 }
 
 bool refuses_moves_without_replacing() {

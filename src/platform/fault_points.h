@@ -14,6 +14,10 @@
 //                             hold (opens, creations, moves, removals, directory
 //                             locks; counted apart from the others) finds the
 //                             file held on its first K tries (3 by default)
+//   CDRM_FAULT=error:N:MASK   as error:N, and when the run ends the power goes
+//                             as for cut
+//   CDRM_FAULT=count          nothing fails; at the end the run says on standard
+//                             error "fault points: N operations on M files"
 //
 //   CDRM_FAULT_FILE_SYSTEM=fat   moves that must not replace a file are refused
 //                                as on a FAT or exFAT drive (Problem::unsupported)

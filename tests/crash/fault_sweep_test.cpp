@@ -3,15 +3,21 @@
 // just before it, or the power goes just before it (each file losing whatever
 // was not synced, alone or with the others), or the N-th call that waits out
 // other programs' holds finds its file held a few times, for N = 1, 2, 3, ...
-// until a run gets through untouched. After every such run one reversal must bring back the
-// original archive exactly, size included, and leave no log in Tools.
-#include "fixture/sample_folder.h"
+// until a run gets through untouched. The faulted run may be the first patch of
+// a game, one in a chain of patches over one or two archives, or a reversal of
+// such a chain. After every such run one reversal must bring back every archive
+// exactly, size included, and leave Tools as empty as it was before the first
+// patch: no log, no half-made log.
+#include "fixture/as_nobody.h"
+#include "fixture/sample_archives.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 
 namespace cdrm::test {
@@ -20,6 +26,7 @@ namespace {
 struct Figures {
     int runs = 0;
     int faulted = 0;
+    int empty_logs = 0; ///< faulted states with a zero-byte log in Tools
 };
 
 std::map<std::string, Figures>& all_figures() {
@@ -35,118 +42,254 @@ sample::Options small_game() {
     return options;
 }
 
-// A small sample game, with a copy of the tool with fault points and the real
-// compressor in a folder of their own.
-struct Game : SampleFolder {
-    std::string tool_folder = dir.file("tool");
-
-    Game() : SampleFolder(small_game()) {
-        make_directory(tool_folder);
+// Small sample archives, with a copy of the tool with fault points and the real
+// compressor in a folder of their own, which each copy of the game copies too.
+struct Game : SampleArchives {
+    explicit Game(std::size_t count) : SampleArchives(small_game(), count) {
+        make_directory(tool_folder());
         copy_file_for_test(faulty_tool_path(), faulty_tool());
-        copy_file_for_test(compressor_path(), tool_folder + "\\CDRM.exe");
+        copy_file_for_test(compressor_path(), tool_folder() + "\\CDRM.exe");
     }
+    Game(const Game& model) : SampleArchives(model) {}
+
+    std::string tool_folder() const { return dir.file("tool"); }
     std::string faulty_tool() const {
-        return tool_folder + "\\" +
+        return tool_folder() + "\\" +
                faulty_tool_path().substr(faulty_tool_path().find_last_of("\\/") + 1);
     }
+    ToolRun run_faulty(const std::vector<std::string>& arguments, const std::string& folder,
+                       std::vector<std::string> environment, bool read_only_tools = false) const {
+        if (!read_only_tools) {
+            return run_captured(faulty_tool(), arguments, folder, environment);
+        }
+        give_to_nobody(dir.path());
+        set_folder_writable(tools(), false);
+        const ToolRun run = run_as_nobody(faulty_tool(), arguments, folder, environment);
+        set_folder_writable(tools(), true);
+        return run;
+    }
+};
+
+struct Command {
+    std::vector<std::string> arguments;
+    std::string folder;
 };
 
 struct Scenario {
     const char* name;
+    std::size_t archives; ///< in the game
+    /// What happens to the game before the faulted run.
     std::function<void(Game&)> prepare;
-    /// The faulted run: arguments and the folder it runs in.
-    std::function<std::pair<std::vector<std::string>, std::string>(const Game&)> command;
+    std::function<Command(const Game&)> command;
+    /// Set for runs on a drive whose moves cannot refuse a taken name.
+    bool fat = false;
+    /// Set where the faulted run meets logs of earlier patches.
+    bool chain = false;
+    /// Set when the faulted run is a user's for whom Tools is read-only.
+    bool read_only_tools = false;
 };
+
+void patched(Game& game, std::size_t archive) {
+    const ToolRun run = game.patch(archive);
+    ASSERT_NE(run.output.find("Patching all CDRM reference"), std::string::npos) << run.output;
+}
 
 // The asset log is a patch log of the same section, kept from an earlier patch.
 void with_asset_log(Game& game) {
-    game.patch();
-    copy_file_for_test(game.log_path(), game.dir.file("mods\\4.log"));
+    patched(game, 0);
+    copy_file_for_test(game.tools() + "\\tiger_patch.log", game.asset_log(0));
     game.reverse();
-    ASSERT_EQ(read_file(game.files.archive), game.original);
+    ASSERT_EQ(game.differences_from_original(), "");
 }
 
 void with_name_file(Game& game) {
-    const std::string asset = game.files.asset;
+    const std::string asset = game.archives[0].files.asset;
     write_text(game.dir.file("mods\\list.txt"), asset.substr(asset.find_last_of("\\/") + 1));
 }
 
-void patched(Game& game) {
-    ASSERT_NE(game.patch().output.find("Patching all CDRM reference"), std::string::npos);
+// Patches made before the faulted run, archive by archive.
+std::function<void(Game&)> patches(std::vector<std::size_t> archives) {
+    return [archives](Game& game) {
+        for (const std::size_t archive : archives) {
+            patched(game, archive);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    };
+}
+
+// The first log kept as the asset log, then the same mod again over the patch.
+void repatch_over_patch(Game& game) {
+    patched(game, 0);
+    copy_file_for_test(game.tools() + "\\tiger_patch.log", game.asset_log(0));
+}
+
+// The whole run: what it says, and how many operations and files its fault points saw.
+struct Counted {
+    ToolRun run;
+    int operations = 0;
+    int files = 0;
+};
+
+std::vector<std::string> fault_environment(const Scenario& scenario, const std::string& fault) {
+    std::vector<std::string> environment{"CDRM_FAULT=" + fault};
+    if (scenario.fat) {
+        environment.push_back("CDRM_FAULT_FILE_SYSTEM=fat");
+    }
+    return environment;
+}
+
+Counted counted_run(const Game& game, const Command& command, const Scenario& scenario) {
+    Counted counted;
+    counted.run = game.run_faulty(command.arguments, command.folder,
+                                  fault_environment(scenario, "count"), scenario.read_only_tools);
+    const std::size_t at = counted.run.errors.find("fault points: ");
+    EXPECT_NE(at, std::string::npos) << counted.run.errors;
+    if (at != std::string::npos) {
+        std::sscanf(counted.run.errors.c_str() + at, "fault points: %d operations on %d files",
+                    &counted.operations, &counted.files);
+    }
+    return counted;
+}
+
+Command patch_of(const Game& game, std::size_t archive) {
+    return {game.patch_arguments(archive), game.patch_folder()};
+}
+
+// A patch, then a second one that the power cuts `from_end` operations before
+// its last one, taking back what `mask` says.
+std::function<void(Game&)> then_a_cut_patch(int from_end, const char* mask) {
+    return [from_end, mask](Game& game) {
+        patched(game, 0);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        const Scenario plain{"", 1, {}, {}};
+        const Game copy(game);
+        const int operations = counted_run(copy, patch_of(copy, 0), plain).operations;
+        const Command second = patch_of(game, 0);
+        const std::string fault =
+            "cut:" + std::to_string(operations + from_end) + ":" + std::string(mask);
+        const ToolRun run =
+            game.run_faulty(second.arguments, second.folder, {"CDRM_FAULT=" + fault});
+        ASSERT_NE(run.errors.find("fault:"), std::string::npos) << fault << "\n" << run.errors;
+    };
+}
+
+Command reversal(const Game& game) {
+    return {game.reversal_arguments(), game.reversal_folder()};
 }
 
 const Scenario scenarios[] = {
-    {"patch", [](Game&) {},
-     [](const Game& g) { return std::make_pair(g.patch_arguments(g.files.asset), g.dir.path()); }},
-    {"re-patch", with_asset_log,
-     [](const Game& g) { return std::make_pair(g.patch_arguments(g.files.asset), g.dir.path()); }},
-    {"name file", with_name_file,
+    {"patch", 1, [](Game&) {}, [](const Game& g) { return patch_of(g, 0); }},
+    {"re-patch", 1, with_asset_log, [](const Game& g) { return patch_of(g, 0); }},
+    {"name file", 1, with_name_file,
      [](const Game& g) {
-         return std::make_pair(g.patch_arguments(g.dir.file("mods\\list.txt")), g.dir.path());
+         std::vector<std::string> arguments = g.patch_arguments(0);
+         arguments[3] = g.dir.file("mods\\list.txt");
+         return Command{arguments, g.patch_folder()};
      }},
-    {"reversal", patched,
-     [](const Game& g) {
-         return std::make_pair(std::vector<std::string>{g.files.game, "tiger_patch.log"},
-                               g.files.game);
-     }},
+    {"reversal", 1, patches({0}), reversal},
+    // Chains of patches: the faulted run is the newest patch.
+    {"second patch", 1, patches({0}), [](const Game& g) { return patch_of(g, 0); }, false, true},
+    {"third patch", 1, patches({0, 0}), [](const Game& g) { return patch_of(g, 0); }, false, true},
+    {"second archive", 2, patches({0}), [](const Game& g) { return patch_of(g, 1); }, false, true},
+    {"third patch over two archives", 2, patches({0, 1}),
+     [](const Game& g) { return patch_of(g, 0); }, false, true},
+    {"re-patch over a patch", 1, repatch_over_patch, [](const Game& g) { return patch_of(g, 0); },
+     false, true},
+    // Drives whose moves cannot refuse a taken name: the log's name is reserved first.
+    {"patch on FAT", 1, [](Game&) {}, [](const Game& g) { return patch_of(g, 0); }, true},
+    {"second patch on FAT", 1, patches({0}), [](const Game& g) { return patch_of(g, 0); }, true,
+     true},
+    // Reversals of chains.
+    {"reversal of two logs", 1, patches({0, 0}), reversal, false, true},
+    {"reversal of three logs", 1, patches({0, 0, 0}), reversal, false, true},
+    {"reversal of three logs over two archives", 2, patches({0, 1, 0}), reversal, false, true},
+    {"reversal of a cut patch that kept its writes", 1, then_a_cut_patch(-3, "0x1"), reversal,
+     false, true},
+    {"reversal of a cut patch that lost its writes", 1, then_a_cut_patch(-3, "0xff"), reversal,
+     false, true},
+    // A reversal that cannot delete the logs it undoes, stopped anywhere.
+    {"reversal of two logs with Tools read-only", 1, patches({0, 0}), reversal, false, true, true},
+    {"reversal of three logs over two archives with Tools read-only", 2, patches({0, 1, 0}),
+     reversal, false, true, true},
 };
 
 bool fault_happened(const ToolRun& run) {
     return run.errors.find("fault:") != std::string::npos;
 }
 
-// After any fault, one reversal ends at the original archive with no log left.
-void expect_one_reversal_restores(const Game& game, const std::string& context) {
-    const ToolRun reversal = game.reverse();
-    const std::string told = context + "\nreversal, exit status " +
-                             std::to_string(reversal.exit_status) + ":\n" + reversal.output +
-                             reversal.errors;
-    EXPECT_EQ(read_file(game.files.archive), game.original) << told;
-    EXPECT_TRUE(game.logs().empty()) << told;
+bool has_empty_log(const Game& game) {
+    const std::vector<std::string> logs = patch_logs_in(game.tools());
+    return std::any_of(logs.begin(), logs.end(), [&game](const std::string& name) {
+        return file_size_for_test(game.tools() + "\\" + name) == 0;
+    });
 }
 
-// Runs `scenario` with the fault `mode` at N = 1, 2, ... until a run meets none.
-void sweep(const Scenario& scenario, const std::string& mode) {
-    Figures& figures = all_figures()[std::string(scenario.name) + ", " + mode];
-    std::string whole_run;
-    {
-        Game game;
-        scenario.prepare(game);
-        const auto [arguments, folder] = scenario.command(game);
-        whole_run = game.generic(run_tool_at(game.faulty_tool(), arguments, folder).output);
+// After any fault, one reversal ends at the original archives with Tools empty.
+void expect_one_reversal_restores(const Game& game, const std::string& context) {
+    const ToolRun reversal = game.reverse();
+    EXPECT_EQ(game.differences_from_original(), "")
+        << context << "\nreversal, exit status " << reversal.exit_status << ":\n"
+        << reversal.output << reversal.errors;
+}
+
+// The game as the scenario prepares it, to be copied for each run, and the
+// faulted run made whole on a copy.
+struct Prepared {
+    explicit Prepared(const Scenario& scenario) : model(scenario.archives) {
+        scenario.prepare(model);
+        const Game copy(model);
+        whole = counted_run(copy, scenario.command(copy), scenario);
+        whole_output = copy.generic(whole.run.output);
     }
+    Game model;
+    Counted whole;
+    std::string whole_output; ///< with the folder's path replaced
+};
+
+// Runs the scenario with the fault `mode` at N = 1, 2, ... until a run meets none.
+void sweep(const Scenario& scenario, const Prepared& prepared, const std::string& mode) {
+    Figures& figures = all_figures()[std::string(scenario.name) + ", " + mode];
+    const std::string& whole_run = prepared.whole_output;
     for (int n = 1; n < 500; ++n) {
-        Game game;
-        scenario.prepare(game);
-        const auto [arguments, folder] = scenario.command(game);
-        // "cut:MASK" becomes "cut:N:MASK", the others "MODE:N".
+        const Game game(prepared.model);
+        const Command command = scenario.command(game);
+        // "cut:MASK" becomes "cut:N:MASK", the others "MODE:N" or "MODE:N:MASK".
         const std::size_t colon = mode.find(':');
         const std::string fault =
             colon == std::string::npos
                 ? mode + ":" + std::to_string(n)
                 : mode.substr(0, colon) + ":" + std::to_string(n) + mode.substr(colon);
-        const Snapshot before = snapshot(game.files.game);
+        const Snapshot before = snapshot(game.game());
         const ToolRun run =
-            run_captured(game.faulty_tool(), arguments, folder, {"CDRM_FAULT=" + fault});
+            game.run_faulty(command.arguments, command.folder, fault_environment(scenario, fault),
+                            scenario.read_only_tools);
         ++figures.runs;
         if (!fault_happened(run)) {
             EXPECT_EQ(game.generic(run.output), whole_run) << fault;
             break;
         }
         ++figures.faulted;
+        if (has_empty_log(game)) {
+            ++figures.empty_logs;
+        }
         const std::string context =
             std::string(scenario.name) + " with " + fault + "\n" + run.errors + run.output;
         if (mode == "held") {
             // A hold that ends after a few tries is waited out: the run is the whole run.
-            EXPECT_EQ(run.exit_status, 0) << context;
+            EXPECT_EQ(run.exit_status, prepared.whole.run.exit_status) << context;
             EXPECT_EQ(game.generic(run.output), whole_run) << context;
         }
-        if (mode == "error") {
+        if (mode.compare(0, 5, "error") == 0) {
             // A failed write, sync, move or removal is told, unless it changed
-            // nothing; a run that says it changed nothing did not.
+            // nothing; a run that says it changed nothing did not (unless the
+            // power went after it ended).
             EXPECT_NE(run.exit_status, 2) << context;
-            if (run.exit_status == 1) {
-                EXPECT_EQ(snapshot(game.files.game), before) << context;
+            if (mode == "error" && run.exit_status == 1) {
+                EXPECT_EQ(snapshot(game.game()), before) << context;
             }
             if (game.generic(run.output) != whole_run) {
                 EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
@@ -169,45 +312,122 @@ void PrintTo(const Scenario* scenario, std::ostream* out) {
     *out << scenario->name;
 }
 
-class FaultSweep : public ::testing::TestWithParam<const Scenario*> {};
+class FaultSweep : public ::testing::TestWithParam<const Scenario*> {
+protected:
+    void SetUp() override {
+        if (GetParam()->read_only_tools && !no_read_only_folders_for_nobody().empty()) {
+            GTEST_SKIP() << no_read_only_folders_for_nobody();
+        }
+        prepared_ = std::make_unique<Prepared>(*GetParam());
+        ASSERT_FALSE(HasFailure());
+    }
+    std::unique_ptr<Prepared> prepared_;
+};
 
 TEST_P(FaultSweep, FullDiskAtEveryWrite) {
-    sweep(*GetParam(), "error");
+    sweep(*GetParam(), *prepared_, "error");
+}
+
+// The disk is full, and then the power goes before anything else is synced.
+TEST_P(FaultSweep, FullDiskAtEveryWriteThenPowerCut) {
+    if (windows_build() && GetParam()->chain) {
+        GTEST_SKIP() << "a run costs about 0.13 s under Wine: the native build sweeps chains "
+                        "with a power cut after a full disk";
+    }
+    sweep(*GetParam(), *prepared_, "error:0xff");
 }
 
 TEST_P(FaultSweep, KillBeforeEveryWrite) {
-    sweep(*GetParam(), "kill");
+    sweep(*GetParam(), *prepared_, "kill");
 }
 
 // Every open, creation, move, removal and lock finds its file held by another
 // program for its first three tries, one call after the other.
 TEST_P(FaultSweep, BriefHoldAtEveryRetriedCall) {
-    sweep(*GetParam(), "held");
+    sweep(*GetParam(), *prepared_, "held");
 }
 
-// The power goes: first for every file at once, then for each file alone while
-// the others keep what they were given.
+// The power goes: first for every file at once, then for each file the run
+// changes alone, while the others keep what they were given. Under Wine a run
+// costs about 0.13 s, and a chain's sweep for each file alone takes minutes;
+// the walk over a chain is the same code in both builds, so the Windows build
+// cuts the power for every file at once only there, and the native build
+// sweeps each file alone too.
 TEST_P(FaultSweep, PowerCutBeforeEveryWrite) {
-    for (const char* mask : {"0xff", "0x1", "0x2", "0x4"}) {
-        sweep(*GetParam(), std::string("cut:") + mask);
+    std::vector<std::string> masks{"0xff"};
+    const int alone =
+        windows_build() && GetParam()->chain ? 0 : std::max(3, prepared_->whole.files);
+    for (int file = 0; file < alone; ++file) {
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%x", 1u << file);
+        masks.push_back(mask);
+    }
+    for (const std::string& mask : masks) {
+        sweep(*GetParam(), *prepared_, "cut:" + mask);
         if (::testing::Test::HasFailure()) {
             return;
         }
     }
+    // Where the log's name is reserved first, a cut can leave the reservation
+    // alone: a zero-byte log, which the reversal must clear.
+    if (GetParam()->fat && alone > 0) {
+        int empty_logs = 0;
+        for (const std::string& mask : masks) {
+            empty_logs += all_figures()[std::string(GetParam()->name) + ", cut:" + mask].empty_logs;
+        }
+        EXPECT_GT(empty_logs, 0);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep,
-                         ::testing::Values(&scenarios[0], &scenarios[1], &scenarios[2],
-                                           &scenarios[3]),
-                         [](const ::testing::TestParamInfo<const Scenario*>& param) {
-                             std::string name = param.param->name;
-                             for (char& c : name) {
-                                 if (c == ' ' || c == '-') {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+// The power goes after the log was moved over its reservation, before Tools was
+// synced, and only the moved file's changes are lost: the reservation, made and
+// not replaced for all the disk knows, stays as an empty log.
+TEST(PowerCutModel, MoveOverAReservationTakenBackLeavesTheReservation) {
+    const Scenario fat{"", 1, {}, {}, true};
+    const Game model(1);
+    for (int n = 1; n < 50; ++n) {
+        const Game game(model);
+        const std::string fault = "cut:" + std::to_string(n) + ":0x1";
+        const ToolRun run = game.run_faulty(game.patch_arguments(0), game.patch_folder(),
+                                            fault_environment(fat, fault));
+        if (run.errors.find("(sync_directory") == std::string::npos) {
+            ASSERT_NE(run.errors.find("fault:"), std::string::npos) << "no folder sync was met";
+            continue;
+        }
+        EXPECT_EQ(game.tools_entries(),
+                  (std::vector<std::string>{"tiger_patch.log", "tiger_patch.log.json"}))
+            << run.errors;
+        EXPECT_TRUE(has_empty_log(game)) << run.errors;
+        EXPECT_EQ(read_file(game.archives[0].files.archive), game.archives[0].original);
+        // The empty log holds no undo; it goes, and its receipt with it.
+        const ToolRun reversal = game.reverse();
+        EXPECT_EQ(game.differences_from_original(), "") << reversal.output;
+        return;
+    }
+}
+
+std::string test_name(const ::testing::TestParamInfo<const Scenario*>& param) {
+    std::string name = param.param->name;
+    for (char& c : name) {
+        if (c == ' ' || c == '-') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+// Windows makes no folder read-only, so those scenarios are left out there.
+std::vector<const Scenario*> swept_scenarios() {
+    std::vector<const Scenario*> swept;
+    for (const Scenario& scenario : scenarios) {
+        if (!(windows_build() && scenario.read_only_tools)) {
+            swept.push_back(&scenario);
+        }
+    }
+    return swept;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep, ::testing::ValuesIn(swept_scenarios()), test_name);
 
 class FiguresPrinter : public ::testing::EmptyTestEventListener {
     void OnTestProgramEnd(const ::testing::UnitTest&) override {

@@ -1,0 +1,227 @@
+// Several logs of a game with two archives, as weeks of use leave them: patches
+// of either archive, each made in memory with the tool's planner over the
+// archive as it is then; patches stopped after any of their writes; reversals
+// stopped after any of theirs, or run with Tools read-only; repairs that put an
+// archive's original bytes back; logs damaged or deleted by hand (gaps); empty
+// logs and half-made ones of stopped runs. Then `cdrm_inspect logs` forecasts
+// what a reversal would do with each log, and the real reversal runs on the
+// files: each log it keeps or deletes, and each archive it leaves alone, must
+// be as forecast. Where nothing was damaged or deleted by hand, the reversal
+// must also give back both original archives and leave Tools empty.
+//
+// Input: pairs of bytes, each an event and its argument.
+#include "fixture/fixture.h"
+#include "fuzz_support.h"
+#include "inspect/logs_command.h"
+#include "patchlog/reversal.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace {
+
+using cdrm::fuzz::Bytes;
+namespace fs = std::filesystem;
+
+struct Archive {
+    std::string name;
+    std::uint32_t archive_value;
+    Bytes original;
+};
+
+const std::vector<Archive>& archives() {
+    static const std::vector<Archive> all = [] {
+        using namespace cdrm::test;
+        Drm drm;
+        drm.gap_size_1 = 8;
+        drm.sections.resize(3);
+        drm.sections[0].tag = 1;
+        drm.sections[2].tag = 2;
+        Drm shared = drm;
+        shared.sections[0].cdrm_offset = 0x800;
+        Drm four = drm;
+        four.sections.push_back({});
+        return std::vector<Archive>{
+            {"bigfile.update2.000.000.tiger", 0x140000,
+             build_archive(
+                 {opaque_resource(40, 1), build_drm(drm), build_drm(shared), build_drm(four)}, 9)
+                 .bytes},
+            {"bigfile.000.tiger", 0x1e0000,
+             build_archive({build_drm(shared), opaque_resource(64, 2), build_drm(drm)}, 5).bytes},
+        };
+    }();
+    return all;
+}
+
+cdrm::ReferenceRequest request_for() {
+    cdrm::ReferenceRequest request;
+    request.locator_word = 0x05123456;
+    request.source_section_count = 3;
+    request.section_number = 2;
+    request.new_asset_file_size = 0x1000;
+    request.find_additional = true;
+    request.asset_log_path = cdrm::fuzz::scratch_path("no_such_asset_log");
+    return request;
+}
+
+bool contents_equal(const fs::path& path, const Bytes& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    const Bytes held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return held == bytes;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    cdrm::fuzz::silence_output();
+    static const fs::path game = cdrm::fuzz::scratch_path("chain_game");
+    // The reversal reads Tools in the folder it runs in.
+    static const bool entered = [] {
+        fs::create_directories(game);
+        fs::current_path(game);
+        return true;
+    }();
+    (void)entered;
+    cdrm::fuzz::MemoryGame history((game / "Tools").string());
+    for (const Archive& archive : archives()) {
+        history.bytes_of(archive.name) = archive.original;
+    }
+    bool undoable = true; // nothing was damaged or deleted by hand
+    int next_partial = 0;
+    auto next_index = [&history] {
+        const std::vector<int> indexes = history.log_indexes();
+        return indexes.empty() ? 0 : indexes.back() + 1;
+    };
+
+    for (std::size_t at = 0; at + 1 < size && at < 24; at += 2) {
+        const std::uint8_t event = data[at];
+        const std::uint8_t argument = data[at + 1];
+        const Archive& archive = archives()[argument & 1];
+        Bytes& bytes = history.bytes_of(archive.name);
+        switch (event % 8) {
+        case 0:
+        case 1:
+        case 2: {
+            // A patch, whole or stopped after some of its writes.
+            const Bytes block(0x40 + 16 * (argument >> 5), static_cast<unsigned char>(argument));
+            const cdrm::fuzz::Patched patched = cdrm::fuzz::patch_in_memory(
+                bytes, block, request_for(), archive.archive_value, archive.name);
+            // Patch mode refuses a patch that would rewrite nothing; a log the
+            // reversal refuses is the archive-walk target's finding.
+            if (patched.writes.size() <= 3 || !cdrm::fuzz::log_is_sound(patched.log) ||
+                patched.archive.size() >= (std::size_t{1} << 31)) {
+                break;
+            }
+            history.put_log(next_index(), patched.log);
+            const std::size_t count = event % 8 == 2 ? (argument >> 1) % (patched.writes.size() + 1)
+                                                     : patched.writes.size();
+            bytes = cdrm::fuzz::with_writes(bytes, patched.writes, count);
+            break;
+        }
+        case 3:
+            // A reversal stopped after some writes, or one that cannot delete.
+            if (argument & 2) {
+                history.reverse(nullptr, -1, true);
+            } else {
+                history.reverse(nullptr, argument >> 2);
+            }
+            break;
+        case 4:
+            bytes = archive.original; // a repair
+            break;
+        case 5: {
+            const std::vector<int> indexes = history.log_indexes();
+            if (indexes.empty()) {
+                break;
+            }
+            const int index = indexes[(argument >> 1) % indexes.size()];
+            if (argument & 1) {
+                history.remove_log(index); // deleted by hand
+            } else {
+                std::string text = history.log(index);
+                if (text.empty()) {
+                    break;
+                }
+                text[(argument * 7u) % text.size()] ^= static_cast<char>(1 + (argument >> 3));
+                history.put_log(index, text);
+            }
+            undoable = false;
+            break;
+        }
+        case 6:
+            // A run stopped before its log was whole: an empty log where the
+            // name was reserved first, else a half-made log under its own name.
+            if (argument & 1) {
+                history.put_log(next_index(), "");
+            } else {
+                history.put_file("tiger_patch.log.partial" + (next_partial == 0
+                                                                  ? std::string()
+                                                                  : std::to_string(next_partial)),
+                                 "00001000 0002");
+                ++next_partial;
+            }
+            break;
+        case 7:
+            break;
+        }
+    }
+
+    for (const auto& [name, bytes] : history.archives()) {
+        if (!cdrm::fuzz::write_input((game / name).string(), bytes.data(), bytes.size())) {
+            std::abort();
+        }
+    }
+    const cdrm::Staged<cdrm::inspect::LogsReport> report =
+        cdrm::inspect::inspect_logs(game.string());
+    if (!report.ok()) {
+        std::abort();
+    }
+    (void)cdrm::reverse_patches(game.string(), "tiger_patch.log");
+
+    std::set<std::string> restored;
+    for (const cdrm::inspect::LogRow& row : report.value->rows) {
+        if (row.state == cdrm::inspect::LogRowState::missing) {
+            continue;
+        }
+        const bool kept = fs::exists(game / "Tools" / row.file_name);
+        using cdrm::inspect::LogAction;
+        const bool to_keep =
+            row.action == LogAction::keep || row.action == LogAction::restore_and_keep;
+        if (kept != to_keep) {
+            std::abort(); // the reversal did otherwise than forecast
+        }
+        if ((row.action == LogAction::restore_and_delete ||
+             row.action == LogAction::restore_and_keep) &&
+            row.header) {
+            restored.insert(row.header->archive_name);
+        }
+    }
+    for (const auto& [name, bytes] : history.archives()) {
+        if (restored.count(name) == 0 && !contents_equal(game / name, bytes)) {
+            std::abort(); // written, though no log was forecast to restore it
+        }
+    }
+    for (const std::string& leftover : report.value->leftovers) {
+        if (fs::exists(game / "Tools" / leftover)) {
+            std::abort();
+        }
+    }
+    if (cdrm::inspect::forecast_reversal(*report.value).restores_everything &&
+        !fs::is_empty(game / "Tools")) {
+        std::abort();
+    }
+    if (undoable) {
+        for (const Archive& archive : archives()) {
+            if (!contents_equal(game / archive.name, archive.original)) {
+                std::abort();
+            }
+        }
+        if (!fs::is_empty(game / "Tools")) {
+            std::abort();
+        }
+    }
+    return 0;
+}

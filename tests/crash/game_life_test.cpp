@@ -1,0 +1,250 @@
+// Weeks of a game folder, at random: patches over three archives, log-guided
+// re-patches, runs killed, cut off by a full disk or by a power cut at a random
+// operation (through the fault points), reversals whole or stopped, reversals
+// with Tools read-only, game repairs that put an archive's original bytes back,
+// and two runs started together. After every sequence one reversal must give
+// back every archive and leave Tools empty; so must every reversal on the way
+// that ran alone, whole and with Tools writable.
+//
+// The sequences are drawn from a seed, printed with every failure; set
+// CDRM_TEST_SEED to start from another one, CDRM_TEST_SEQUENCES for more of them.
+#include "fixture/as_nobody.h"
+#include "fixture/sample_archives.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace cdrm::test {
+namespace {
+
+sample::Options small_game() {
+    sample::Options options;
+    options.entries = 16;
+    options.shared_locators = 3;
+    options.block_size = 3000;
+    return options;
+}
+
+constexpr std::size_t archive_count = 3;
+
+unsigned long setting(const char* name, unsigned long otherwise) {
+    const char* text = std::getenv(name);
+    return text == nullptr ? otherwise : std::strtoul(text, nullptr, 10);
+}
+
+struct Game : SampleArchives {
+    Game() : SampleArchives(small_game(), archive_count) {
+        make_directory(dir.file("tool"));
+        copy_file_for_test(faulty_tool_path(), faulty_tool());
+    }
+    std::string faulty_tool() const {
+        return dir.file("tool") + "\\" +
+               faulty_tool_path().substr(faulty_tool_path().find_last_of("\\/") + 1);
+    }
+};
+
+// One sequence: its steps, what each run said, and the checks on the way.
+class Life {
+public:
+    Life(Game& game, std::uint32_t seed, bool read_only_reversals)
+        : game_(game), random_(seed), read_only_reversals_(read_only_reversals) {}
+
+    void live(int steps) {
+        for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
+            const int pick = below(100);
+            if (pick < 30) {
+                patch(below(archive_count));
+            } else if (pick < 45) {
+                faulty(true);
+            } else if (pick < 53) {
+                reverse();
+            } else if (pick < 63) {
+                faulty(false);
+            } else if (pick < 72) {
+                read_only_reversal();
+            } else if (pick < 80) {
+                repair(below(archive_count));
+            } else if (pick < 88) {
+                keep_asset_log(below(archive_count));
+            } else {
+                together();
+            }
+        }
+        if (!::testing::Test::HasFailure()) {
+            reverse();
+        }
+    }
+
+    const std::string& story() const { return story_; }
+
+private:
+    int below(std::size_t n) {
+        return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random_));
+    }
+
+    void tell(const std::string& what, const ToolRun& run) {
+        story_ += "== " + what + " (exit status " + std::to_string(run.exit_status) + ")\n" +
+                  run.output + run.errors;
+    }
+
+    void patch(int k) {
+        const ToolRun run = game_.patch(static_cast<std::size_t>(k));
+        tell("patch of archive " + std::to_string(k), run);
+        const std::size_t at = run.output.find("Log file ");
+        const std::size_t end = run.output.find(" was created");
+        if (at != std::string::npos && end != std::string::npos) {
+            newest_log_[k] = run.output.substr(at + 9, end - at - 9);
+        }
+    }
+
+    // A patch or a reversal through the fault points: operation N fails as a
+    // full disk would, or the run ends there, or the power goes there.
+    void faulty(bool patch_run) {
+        const int k = below(archive_count);
+        const int n = 1 + below(patch_run ? 24 : 60);
+        static const char* const modes[] = {"error:", "kill:", "cut:", "error:"};
+        static const char* const masks[] = {"0xff", "0x1", "0x2", "0x4"};
+        const std::string mode = modes[below(4)];
+        std::string fault = mode + std::to_string(n);
+        if (mode == "cut:" || below(3) == 0) {
+            fault += std::string(":") + masks[below(4)];
+        }
+        const ToolRun run = patch_run
+                                ? run_captured(game_.faulty_tool(), game_.patch_arguments(k),
+                                               game_.patch_folder(), {"CDRM_FAULT=" + fault})
+                                : run_captured(game_.faulty_tool(), game_.reversal_arguments(),
+                                               game_.reversal_folder(), {"CDRM_FAULT=" + fault});
+        tell(std::string(patch_run ? "patch of archive " + std::to_string(k) : "reversal") +
+                 " with " + fault,
+             run);
+    }
+
+    // A reversal alone, whole, with Tools writable: everything comes back.
+    void reverse() {
+        tell("reversal", game_.reverse());
+        EXPECT_EQ(game_.differences_from_original(), "");
+    }
+
+    // A reversal that cannot delete a log, now and then stopped on the way.
+    void read_only_reversal() {
+        if (!read_only_reversals_) {
+            return;
+        }
+        give_to_nobody(game_.dir.path());
+        set_folder_writable(game_.tools(), false);
+        if (below(2) == 0) {
+            const std::string fault = "kill:" + std::to_string(1 + below(60));
+            tell("reversal with Tools read-only and " + fault,
+                 run_as_nobody(game_.faulty_tool(), game_.reversal_arguments(),
+                               game_.reversal_folder(), {"CDRM_FAULT=" + fault}));
+        } else {
+            tell("reversal with Tools read-only",
+                 run_as_nobody(tool_path(), game_.reversal_arguments(), game_.reversal_folder()));
+        }
+        set_folder_writable(game_.tools(), true);
+    }
+
+    // A game repair: the launcher puts the archive's original bytes back.
+    void repair(int k) {
+        write_file(game_.archives[static_cast<std::size_t>(k)].files.archive,
+                   game_.archives[static_cast<std::size_t>(k)].original);
+        story_ += "== repair of archive " + std::to_string(k) + "\n";
+    }
+
+    // The modder keeps the newest log of the archive as the asset log, so the
+    // next patch of it is a log-guided re-patch.
+    void keep_asset_log(int k) {
+        const auto newest = newest_log_.find(k);
+        if (newest == newest_log_.end() || !path_exists(newest->second)) {
+            return;
+        }
+        copy_file_for_test(newest->second, game_.asset_log(static_cast<std::size_t>(k)));
+        story_ += "== " + newest->second + " kept as the asset log of archive " +
+                  std::to_string(k) + "\n";
+    }
+
+    void together() {
+        struct Started {
+            std::string what;
+            std::string out;
+            platform::StartedProgram program;
+        };
+        std::vector<Started> runs;
+        for (int i = 0; i < 2; ++i) {
+            const bool patch_run = below(3) != 0;
+            const int k = below(archive_count);
+            Started started;
+            started.what = patch_run ? "patch of archive " + std::to_string(k) : "reversal";
+            started.out = game_.dir.file("together" + std::to_string(i) + ".out");
+            started.program = platform::start_program(
+                tool_path(), patch_run ? game_.patch_arguments(k) : game_.reversal_arguments(),
+                {patch_run ? game_.patch_folder() : game_.reversal_folder(),
+                 started.out,
+                 started.out + ".err",
+                 {}});
+            runs.push_back(std::move(started));
+            std::this_thread::sleep_for(std::chrono::milliseconds(below(3)));
+        }
+        for (Started& started : runs) {
+            ToolRun run;
+            const platform::ProgramOutcome outcome = started.program.wait();
+            run.exit_status = outcome.kind == platform::ProgramOutcome::Kind::exited
+                                  ? static_cast<int>(outcome.status)
+                                  : -1;
+            run.output = read_text(started.out);
+            run.errors = read_text(started.out + ".err");
+            tell(started.what + ", started together with another run", run);
+        }
+    }
+
+    Game& game_;
+    std::mt19937 random_;
+    bool read_only_reversals_;
+    std::map<int, std::string> newest_log_;
+    std::string story_;
+};
+
+void live_weeks(bool read_only_reversals) {
+    // The Windows build lives fewer sequences: a run costs about 0.13 s under Wine.
+    const unsigned long sequences = setting("CDRM_TEST_SEQUENCES", windows_build() ? 6 : 100);
+    const auto first_seed = static_cast<std::uint32_t>(setting("CDRM_TEST_SEED", 1));
+    int runs = 0;
+    for (unsigned long i = 0; i < sequences; ++i) {
+        const std::uint32_t seed = first_seed + static_cast<std::uint32_t>(i);
+        Game game;
+        Life life(game, seed, read_only_reversals);
+        life.live(6 + static_cast<int>(seed % 7));
+        runs += 1;
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "seed " << seed << " (CDRM_TEST_SEED=" << seed
+                          << " CDRM_TEST_SEQUENCES=1 lives it again):\n"
+                          << life.story();
+            return;
+        }
+    }
+    std::printf("[ figures  ] weeks of a game%s: %d sequences from seed %u, each undone\n",
+                read_only_reversals ? " with read-only reversals" : "", runs, first_seed);
+}
+
+TEST(GameLife, WeeksOfPatchesFaultsRepairsAndRunsTogetherEndUndoable) {
+    live_weeks(false);
+}
+
+TEST(GameLife, WeeksWithReversalsThatCannotDeleteTheirLogsEndUndoable) {
+    const std::string why_not = no_read_only_folders_for_nobody();
+    if (!why_not.empty()) {
+        GTEST_SKIP() << why_not;
+    }
+    live_weeks(true);
+}
+
+} // namespace
+} // namespace cdrm::test
