@@ -13,6 +13,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <future>
 #include <vector>
 
 namespace cdrm {
@@ -200,6 +201,17 @@ Outcome apply_rewrites(platform::File& archive, const PatchPlan& plan) {
     return Outcome::success();
 }
 
+// The hash of `bytes` on a thread of its own; on the caller's thread, when no
+// thread can be started, once the future is asked for its value.
+std::future<std::optional<std::string>> hash_in_background(const ByteSource& bytes) {
+    const auto hash = [&bytes] { return hash_of(bytes, 0, bytes.size()); };
+    try {
+        return std::async(std::launch::async, hash);
+    } catch (...) {
+        return std::async(std::launch::deferred, hash);
+    }
+}
+
 } // namespace
 
 std::int64_t PatchProposal::log_size(std::string_view line_break) const {
@@ -228,7 +240,7 @@ platform::Status append_cdrm_block(platform::File& archive, const platform::File
 }
 
 Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const DriverProduct& driver,
-                                    const PreparedBlock& block) {
+                                    const PreparedBlock& block, bool hash_block) {
     using Proposal = Staged<PatchProposal>;
     const std::string& archive_path = arguments.archive_path;
     say_text(block.compressed_block_path);
@@ -271,12 +283,20 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
                                            static_cast<long long>(*asset_size.value)));
     }
 
+    // The block is read whole for its hash while the plan is made from the
+    // archive: a second reader of the same open file. Every return below waits
+    // for it, as the future's end does.
+    const FileBytes block_bytes(*block_file.value, *block_size.value);
+    std::future<std::optional<std::string>> block_hash;
+    if (hash_block) {
+        block_hash = hash_in_background(block_bytes);
+    }
+
     PatchProposal proposal;
     proposal.layout = append_layout(*archive_size.value, *block_size.value);
     proposal.plan = PatchPlan({archive_value_for(archive_number()),
                                static_cast<std::uint32_t>(proposal.layout.cdrm_offset),
                                static_cast<std::uint32_t>(proposal.layout.block_size)});
-    const FileBytes block_bytes(*block_file.value, *block_size.value);
     const PlannedArchive planned(archive_bytes, block_bytes, proposal.layout, proposal.plan);
     ReferenceRequest request;
     request.locator_word = driver.locator_word;
@@ -294,6 +314,9 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     proposal.log_header = log_header_text(
         {static_cast<std::uint32_t>(proposal.layout.original_size),
          static_cast<std::uint32_t>(proposal.layout.patched_size), driver.archive_base_name});
+    if (block_hash.valid()) {
+        proposal.block_hash = block_hash.get();
+    }
     proposal.block_file = std::move(*block_file.value);
     return Proposal::done(std::move(proposal));
 }
@@ -301,7 +324,7 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
 Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
                          PreparedBlock& block) {
     // Every rewrite is planned, and logged, before the first byte changes.
-    Staged<PatchProposal> proposed = propose_patch(arguments, driver, block);
+    Staged<PatchProposal> proposed = propose_patch(arguments, driver, block, true);
     if (!proposed.ok()) {
         return std::move(proposed.outcome);
     }

@@ -10,6 +10,7 @@
 #include "support/outcome.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ struct PatchProposal {
     AppendLayout layout;
     PatchPlan plan;         ///< every rewrite, and what the reference patcher says
     std::string log_header; ///< the patch log's first line, without a line break
+    /// The block's hash for the receipt, when it was asked for; empty when the
+    /// block could not be read to its end.
+    std::optional<std::string> block_hash;
 
     /// The patch log's whole size, with `line_break` between its lines.
     std::int64_t log_size(std::string_view line_break) const;
@@ -39,8 +43,9 @@ struct PatchProposal {
 /// opens and measures the files, checks that the archive may grow, and plans
 /// every rewrite. Reads only; a refusal's reason is in the outcome. A patch
 /// that would rewrite nothing is refused: nothing would point at its block.
+/// With `hash_block` the block is hashed for the receipt while the plan is made.
 Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const DriverProduct& driver,
-                                    const PreparedBlock& block);
+                                    const PreparedBlock& block, bool hash_block = false);
 
 /// Runs the stage on what the earlier stages handed on. Prints its progress; a
 /// stop's reason is in the outcome.

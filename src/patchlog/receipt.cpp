@@ -50,7 +50,7 @@ std::optional<std::string> hash_of(const ByteSource& source, std::int64_t positi
         return std::nullopt;
     }
     XXH3_128bits_reset(state);
-    std::vector<unsigned char> chunk(std::size_t{1} << 20);
+    std::vector<unsigned char> chunk(std::size_t{1} << 17);
     bool whole = true;
     for (std::int64_t at = 0; at < count && whole;) {
         const auto length = static_cast<std::size_t>(
