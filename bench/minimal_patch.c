@@ -7,7 +7,9 @@
  *
  * It makes the syncs the tool makes: the log and its folder before the archive
  * changes and the archive at the end; in the reversal the archive, and then
- * Tools once the log is deleted.
+ * Tools once the log is deleted. Like the tool it writes a receipt beside the
+ * log with the XXH3-128 hashes of the log's text and of the block, and the
+ * reversal checks both before it writes; the receipt holds only those.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -18,6 +20,9 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 enum {
     DRM_VERSION = 22,
@@ -280,6 +285,27 @@ static const char *base_name(const char *path) {
     return cut ? cut + 1 : path;
 }
 
+/* The XXH3-128 hash of `size` bytes of `fd` from `at`, read a slice at a time. */
+static XXH128_hash_t hash_of(int fd, off_t at, off_t size, const char *what) {
+    static unsigned char slice[1 << 17];
+    XXH3_state_t *state = XXH3_createState();
+    if (!state) {
+        die("XXH3_createState");
+    }
+    XXH3_128bits_reset(state);
+    for (off_t done = 0; done < size;) {
+        const size_t n = size - done < (off_t)sizeof slice ? (size_t)(size - done) : sizeof slice;
+        if (pread(fd, slice, n, at + done) != (ssize_t)n) {
+            die(what);
+        }
+        XXH3_128bits_update(state, slice, n);
+        done += (off_t)n;
+    }
+    const XXH128_hash_t hash = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    return hash;
+}
+
 static int patch(char **argv) {
     const char *game = argv[1], *archive_path = argv[6];
     P.section = (uint32_t)atoi(argv[3]);
@@ -318,6 +344,7 @@ static int patch(char **argv) {
         die(argv[5]);
     }
     const off_t block_size = st.st_size;
+    const XXH128_hash_t block_hash = hash_of(block, 0, block_size, argv[5]);
     P.fd = open(archive_path, O_RDWR | O_CLOEXEC);
     if (P.fd < 0 || fstat(P.fd, &st) != 0) {
         die(archive_path);
@@ -365,6 +392,26 @@ static int patch(char **argv) {
     write_at(log, P.log, P.log_len, 0);
     if (fsync(log) != 0 || close(log) != 0) {
         die("tiger_patch.log.partial");
+    }
+    const XXH128_hash_t log_hash = XXH3_128bits(P.log, P.log_len);
+    char receipt[160];
+    const int receipt_len =
+        snprintf(receipt, sizeof receipt, "%016llx%016llx %016llx%016llx %08x %08x\n",
+                 (unsigned long long)log_hash.high64, (unsigned long long)log_hash.low64,
+                 (unsigned long long)block_hash.high64, (unsigned long long)block_hash.low64,
+                 (unsigned)offset, (unsigned)block_size);
+    const int rf = openat(dir, "tiger_patch.log.json.partial",
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (rf < 0) {
+        die("tiger_patch.log.json.partial");
+    }
+    write_at(rf, receipt, (size_t)receipt_len, 0);
+    if (fsync(rf) != 0 || close(rf) != 0) {
+        die("tiger_patch.log.json.partial");
+    }
+    if (renameat2(dir, "tiger_patch.log.json.partial", dir, "tiger_patch.log.json",
+                  RENAME_NOREPLACE) != 0) {
+        die("tiger_patch.log.json");
     }
     if (renameat2(dir, "tiger_patch.log.partial", dir, "tiger_patch.log", RENAME_NOREPLACE) != 0) {
         die("tiger_patch.log");
@@ -437,6 +484,26 @@ static int reverse(char **argv) {
         die(path);
     }
     close(log);
+    char receipt_path[4200];
+    snprintf(receipt_path, sizeof receipt_path, "%s.json", path);
+    char receipt[160] = {0};
+    const int rf = open(receipt_path, O_RDONLY | O_CLOEXEC);
+    if (rf < 0 || pread(rf, receipt, sizeof receipt - 1, 0) < 0) {
+        die(receipt_path);
+    }
+    close(rf);
+    unsigned long long lh, ll, bh, bl;
+    unsigned block_at, block_size;
+    if (sscanf(receipt, "%16llx%16llx %16llx%16llx %8x %8x", &lh, &ll, &bh, &bl, &block_at,
+               &block_size) != 6) {
+        fprintf(stderr, "minimal_patch: %s is no receipt\n", receipt_path);
+        return 1;
+    }
+    const XXH128_hash_t log_hash = XXH3_128bits(text, (size_t)st.st_size);
+    if (log_hash.high64 != lh || log_hash.low64 != ll) {
+        fprintf(stderr, "minimal_patch: %s was edited\n", path);
+        return 1;
+    }
     const char *s = text, *end = text + st.st_size;
     const char *line_end = memchr(s, '\n', (size_t)(end - s));
     if (!line_end) {
@@ -496,6 +563,11 @@ static int reverse(char **argv) {
         fprintf(stderr, "minimal_patch: %s has not the size the log gives\n", archive_path);
         return 1;
     }
+    const XXH128_hash_t block_hash = hash_of(fd, block_at, block_size, archive_path);
+    if (block_hash.high64 != bh || block_hash.low64 != bl) {
+        fprintf(stderr, "minimal_patch: %s does not hold its block\n", archive_path);
+        return 1;
+    }
     /* Every field must hold its old or its new value before any is written back. */
     for (size_t i = 0; i < count; ++i) {
         const struct restore *r = &records[i];
@@ -524,7 +596,7 @@ static int reverse(char **argv) {
         die(archive_path);
     }
     close(fd);
-    if (unlink(path) != 0) {
+    if (unlink(path) != 0 || unlink(receipt_path) != 0) {
         die(path);
     }
     /* The deletion is on disk before anything else happens, as in the tool. */
