@@ -283,12 +283,14 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
                                            static_cast<long long>(*asset_size.value)));
     }
 
-    // The block is read whole for its hash while the plan is made from the
-    // archive: a second reader of the same open file. Every return below waits
-    // for it, as the future's end does.
+    // A large block is read whole for its hash while the plan is made from
+    // the archive: a second reader of the same open file. Every return below
+    // waits for it, as the future's end does. A small one is hashed later on
+    // this thread, as a second thread would slow every read of the walk.
     const FileBytes block_bytes(*block_file.value, *block_size.value);
     std::future<std::optional<std::string>> block_hash;
-    if (hash_block) {
+    constexpr std::int64_t worth_a_thread = std::int64_t{8} << 20;
+    if (hash_block && *block_size.value >= worth_a_thread) {
         block_hash = hash_in_background(block_bytes);
     }
 

@@ -43,7 +43,8 @@ struct PatchProposal {
 /// opens and measures the files, checks that the archive may grow, and plans
 /// every rewrite. Reads only; a refusal's reason is in the outcome. A patch
 /// that would rewrite nothing is refused: nothing would point at its block.
-/// With `hash_block` the block is hashed for the receipt while the plan is made.
+/// With `hash_block` the block is hashed for the receipt, a large one while the
+/// plan is made.
 Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const DriverProduct& driver,
                                     const PreparedBlock& block, bool hash_block = false);
 

@@ -10,9 +10,9 @@ std::optional<Receipt> receipt_for(const PatchArguments& arguments, const Driver
                                    const PreparedBlock& block, const PatchProposal& proposal) {
     const AppendLayout& layout = proposal.layout;
     const std::optional<std::string> block_hash =
-        proposal.block_hash ? proposal.block_hash
-                            : hash_of(FileBytes(proposal.block_file, layout.block_size), 0,
-                                      layout.block_size);
+        proposal.block_hash
+            ? proposal.block_hash
+            : hash_of(FileBytes(proposal.block_file, layout.block_size), 0, layout.block_size);
     if (!block_hash) {
         return std::nullopt;
     }
