@@ -35,6 +35,28 @@ std::string scratch_path(const std::string& name) {
     return std::fclose(file) == 0 && ok;
 }
 
+ReferenceRequest sample_request() {
+    ReferenceRequest request;
+    request.locator_word = 0x05123456;
+    request.source_section_count = 3;
+    request.section_number = 2;
+    request.new_asset_file_size = 0x1000;
+    request.find_additional = true;
+    request.asset_log_path = scratch_path("no_such_asset_log");
+    return request;
+}
+
+ReferenceRequest request_from(const std::uint8_t* data, std::size_t size) {
+    ReferenceRequest request = sample_request();
+    if (size >= 3) {
+        request.source_section_count = 1u + data[0] % 8u;
+        request.section_number =
+            1 + static_cast<std::int32_t>(data[1] % request.source_section_count);
+        request.new_asset_file_size = data[2] == 0 ? 0u : 0x40u * data[2];
+    }
+    return request;
+}
+
 Patched patch_in_memory(const Bytes& original, const Bytes& block, const ReferenceRequest& request,
                         std::uint32_t archive_value, const std::string& archive_name) {
     const AppendLayout layout = append_layout(static_cast<std::int64_t>(original.size()),

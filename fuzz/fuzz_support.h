@@ -28,6 +28,16 @@ std::string scratch_path(const std::string& name);
 /// Writes `size` bytes to `path`; false when it could not.
 [[nodiscard]] bool write_input(const std::string& path, const std::uint8_t* data, std::size_t size);
 
+/// The request the targets plan with: the locator word of the fixtures' DRMs,
+/// section 2 of 3 with an asset of 0x1000 bytes, the additional-asset pass, and
+/// an asset log that does not exist.
+ReferenceRequest sample_request();
+
+/// The sample request with the section count, the section and the asset's size
+/// taken from an input's first three bytes, when it has them, so the fuzzer can
+/// steer them too.
+ReferenceRequest request_from(const std::uint8_t* data, std::size_t size);
+
 /// One write of a patch to its archive.
 struct ArchiveWrite {
     std::int64_t position = 0;

@@ -79,13 +79,7 @@ private:
 };
 
 void plan(const cdrm::ByteSource& archive) {
-    cdrm::ReferenceRequest request;
-    request.locator_word = 0x05123456;
-    request.source_section_count = 3;
-    request.section_number = 2;
-    request.new_asset_file_size = 0x1000;
-    request.find_additional = true;
-    request.asset_log_path = cdrm::fuzz::scratch_path("no_such_asset_log");
+    const cdrm::ReferenceRequest request = cdrm::fuzz::sample_request();
     const Bytes block(0x99, 0xB7);
     const cdrm::MemoryBytes block_bytes(block.data(), block.size());
     const cdrm::AppendLayout layout = cdrm::append_layout(archive.size(), 0x99);

@@ -56,17 +56,6 @@ const std::vector<Archive>& archives() {
     return all;
 }
 
-cdrm::ReferenceRequest request_for() {
-    cdrm::ReferenceRequest request;
-    request.locator_word = 0x05123456;
-    request.source_section_count = 3;
-    request.section_number = 2;
-    request.new_asset_file_size = 0x1000;
-    request.find_additional = true;
-    request.asset_log_path = cdrm::fuzz::scratch_path("no_such_asset_log");
-    return request;
-}
-
 bool contents_equal(const fs::path& path, const Bytes& bytes) {
     std::ifstream in(path, std::ios::binary);
     const Bytes held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -108,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A patch, whole or stopped after some of its writes.
             const Bytes block(0x40 + 16 * (argument >> 5), static_cast<unsigned char>(argument));
             const cdrm::fuzz::Patched patched = cdrm::fuzz::patch_in_memory(
-                bytes, block, request_for(), archive.archive_value, archive.name);
+                bytes, block, cdrm::fuzz::sample_request(), archive.archive_value, archive.name);
             // Patch mode refuses a patch that would rewrite nothing; a log the
             // reversal refuses is the archive-walk target's finding.
             if (patched.writes.size() <= 3 || !cdrm::fuzz::log_is_sound(patched.log) ||

@@ -142,21 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::uint8_t* walk_input = data + at;
     const std::size_t walk_size = size - at;
-    cdrm::ReferenceRequest request;
-    request.locator_word = 0x05123456;
-    request.source_section_count = 3;
-    request.section_number = 2;
-    request.new_asset_file_size = 0x1000;
-    request.find_additional = true;
-    request.asset_log_path = cdrm::fuzz::scratch_path("no_such_asset_log");
-    std::size_t skip = 0;
-    if (walk_size >= 3) {
-        request.source_section_count = 1u + walk_input[0] % 8u;
-        request.section_number =
-            1 + static_cast<std::int32_t>(walk_input[1] % request.source_section_count);
-        request.new_asset_file_size = walk_input[2] == 0 ? 0u : 0x40u * walk_input[2];
-        skip = 3;
-    }
+    const cdrm::ReferenceRequest request = cdrm::fuzz::request_from(walk_input, walk_size);
+    const std::size_t skip = walk_size >= 3 ? 3 : 0;
     const Bytes original(walk_input + skip, walk_input + walk_size);
     const cdrm::fuzz::Patched patched =
         cdrm::fuzz::patch_in_memory(original, Bytes(0x99, 0xB7), request, 0x140000, archive_name);

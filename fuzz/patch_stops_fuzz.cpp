@@ -16,23 +16,6 @@ using cdrm::fuzz::MemoryGame;
 
 const std::string archive_name = "bigfile.update2.000.000.tiger";
 
-cdrm::ReferenceRequest request_from(const std::uint8_t* data, std::size_t size) {
-    cdrm::ReferenceRequest request;
-    request.locator_word = 0x05123456;
-    request.source_section_count = 3;
-    request.section_number = 2;
-    request.new_asset_file_size = 0x1000;
-    request.find_additional = true;
-    request.asset_log_path = cdrm::fuzz::scratch_path("no_such_asset_log");
-    if (size >= 3) {
-        request.source_section_count = 1u + data[0] % 8u;
-        request.section_number =
-            1 + static_cast<std::int32_t>(data[1] % request.source_section_count);
-        request.new_asset_file_size = data[2] == 0 ? 0u : 0x40u * data[2];
-    }
-    return request;
-}
-
 // One walk from `archive` with `logs` (oldest first) in Tools must end at `original`.
 void expect_undone(MemoryGame& game, const Bytes& archive, const std::vector<std::string>& logs,
                    const Bytes& original) {
@@ -89,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static MemoryGame game(cdrm::fuzz::scratch_path("stops_Tools"));
     const std::size_t skip = size >= 3 ? 3 : 0;
     const Bytes original(data + skip, data + size);
-    const cdrm::ReferenceRequest request = request_from(data, size);
+    const cdrm::ReferenceRequest request = cdrm::fuzz::request_from(data, size);
     const cdrm::fuzz::Patched first =
         cdrm::fuzz::patch_in_memory(original, Bytes(0x99, 0xB7), request, 0x140000, archive_name);
     // Patch mode refuses a patch that would rewrite nothing, before it writes.
