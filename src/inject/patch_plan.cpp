@@ -1,6 +1,7 @@
 #include "inject/patch_plan.h"
 
 #include "formats/little_endian.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,15 +15,6 @@ constexpr std::size_t recent_limit = 32;
 constexpr std::size_t max_record_length = 12;
 // Pieces of text go out once this much has gathered.
 constexpr std::size_t piece_size = 1 << 16;
-
-void put_hex8(std::string& text, std::uint32_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    char out[8];
-    for (int i = 7; i >= 0; --i, value >>= 4) {
-        out[i] = digits[value & 15];
-    }
-    text.append(out, sizeof out);
-}
 
 // Appends text and numbers; a number as printf's %d shows the signed 32-bit
 // value that its word holds.
@@ -297,17 +289,17 @@ bool PatchPlan::write_log_records(std::string_view line_break, const TextSink& s
             const LocatorRecord& l = rewrite.locator;
             for (const std::uint32_t word : {l.position, l.old_archive, l.old_cdrm_offset,
                                              l.old_cdrm_size, l.new_cdrm_offset}) {
-                put_hex8(text, word);
+                append_hex8(text, word);
                 text += ' ';
             }
-            put_hex8(text, l.new_cdrm_size);
+            append_hex8(text, l.new_cdrm_size);
         } else {
             text += "replace: ";
-            put_hex8(text, rewrite.size.position);
+            append_hex8(text, rewrite.size.position);
             text += ' ';
-            put_hex8(text, rewrite.size.old_value);
+            append_hex8(text, rewrite.size.old_value);
             text += ' ';
-            put_hex8(text, rewrite.size.new_value);
+            append_hex8(text, rewrite.size.new_value);
         }
         if (!flush(text, sink, false)) {
             return false;

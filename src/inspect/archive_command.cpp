@@ -204,11 +204,8 @@ std::string cut_short(const ArchiveReport& report) {
 }
 
 void set_hex8(std::string& cell, std::uint32_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    cell.resize(8);
-    for (int i = 7; i >= 0; --i, value >>= 4) {
-        cell[static_cast<std::size_t>(i)] = digits[value & 15];
-    }
+    cell.clear();
+    append_hex8(cell, value);
 }
 
 } // namespace

@@ -132,4 +132,13 @@ void append_formatted(std::string& text, const char* format, ...) {
     va_end(arguments);
 }
 
+void append_hex8(std::string& text, std::uint32_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char out[8];
+    for (int i = 7; i >= 0; --i, value >>= 4) {
+        out[i] = digits[value & 15];
+    }
+    text.append(out, sizeof out);
+}
+
 } // namespace cdrm

@@ -16,6 +16,10 @@ std::string decimal_text(std::int32_t value);
 /// 0 when there are no digits. Values beyond 32 bits saturate, as on Windows.
 std::int32_t integer_from_text(std::string_view text);
 
+/// Appends `value` as eight lowercase hexadecimal digits, as printf's %08x
+/// spells it, without formatting.
+void append_hex8(std::string& text, std::uint32_t value);
+
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
 
