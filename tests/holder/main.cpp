@@ -287,10 +287,13 @@ void pause_briefly() {
 }
 #endif
 
+// Holds `path` the way `take` does, says so in `ready`, and keeps it until
+// `release` appears.
 int hold_until_released(const std::string& path, const std::string& ready,
-                        const std::string& release) {
+                        const std::string& release,
+                        std::string (*take)(const std::string&, Hold&) = hold) {
     Hold held;
-    const std::string state = hold(path, held);
+    const std::string state = take(path, held);
     tell(ready, state);
     if (state != "held") {
         return 1;
@@ -304,16 +307,7 @@ int hold_until_released(const std::string& path, const std::string& ready,
 #ifdef _WIN32
 int hold_against_deletion_until_released(const std::string& path, const std::string& ready,
                                          const std::string& release) {
-    Hold held;
-    const std::string state = hold_against_deletion(path, held);
-    tell(ready, state);
-    if (state != "held") {
-        return 1;
-    }
-    for (int poll = 0; poll < max_polls && !released(release); ++poll) {
-        pause_briefly();
-    }
-    return 0;
+    return hold_until_released(path, ready, release, hold_against_deletion);
 }
 #endif
 
