@@ -53,6 +53,16 @@ std::string uninstall(int index) {
            "\n";
 }
 
+// What a reversal says of two logs of `archive` whose undo it finds done.
+std::string both_found_undone(const std::string& archive) {
+    return native_lines(uninstall(1) + archive +
+                        " already has its size and values from before the patch; "
+                        "Tools/tiger_patch1.log was deleted\n" +
+                        uninstall(0) + archive +
+                        " already has its size and values from before the patch; "
+                        "Tools/tiger_patch.log was deleted\n");
+}
+
 // How this run can make Tools read-only for the tool: natively by running the
 // tool as the user nobody (root deletes in any folder); under Wine only when
 // the whole test runs as such a user. Empty `why_not` when it can.
@@ -176,13 +186,7 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
 
     // The next reversal knows both patches undone, and deletes both logs.
     const std::string archive = game.files.archive;
-    EXPECT_EQ(game.reverse().output,
-              native_lines(uninstall(1) + archive +
-                           " already has its size and values from before the patch; "
-                           "Tools/tiger_patch1.log was deleted\n" +
-                           uninstall(0) + archive +
-                           " already has its size and values from before the patch; "
-                           "Tools/tiger_patch.log was deleted\n"));
+    EXPECT_EQ(game.reverse().output, both_found_undone(archive));
     expect_clean(game, "after the second reversal");
 
     // The same patch again, and its undo.
@@ -202,13 +206,7 @@ TEST(Chains, ARepairUnderTwoPatchesIsRecognised) {
     write_file(game.files.archive, game.original);
 
     const std::string archive = game.files.archive;
-    EXPECT_EQ(game.reverse().output,
-              native_lines(uninstall(1) + archive +
-                           " already has its size and values from before the patch; "
-                           "Tools/tiger_patch1.log was deleted\n" +
-                           uninstall(0) + archive +
-                           " already has its size and values from before the patch; "
-                           "Tools/tiger_patch.log was deleted\n"));
+    EXPECT_EQ(game.reverse().output, both_found_undone(archive));
     expect_clean(game, "after the repair");
 
     game.patch();
