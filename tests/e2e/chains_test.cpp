@@ -37,14 +37,6 @@ sample::Options small_game(const std::string& archive_name = "bigfile.update2.00
     return options;
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // "Uninstalling" and the other lines a reversal says of the log `index`.
 std::string uninstall(int index) {
     return "Uninstalling Tools/" +
