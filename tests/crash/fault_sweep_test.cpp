@@ -34,14 +34,6 @@ std::map<std::string, Figures>& all_figures() {
     return figures;
 }
 
-sample::Options small_game() {
-    sample::Options options;
-    options.entries = 16;
-    options.shared_locators = 3;
-    options.block_size = 3000;
-    return options;
-}
-
 // Small sample archives, with a copy of the tool with fault points and the real
 // compressor in a folder of their own, which each copy of the game copies too.
 struct Game : SampleArchives {

@@ -25,14 +25,6 @@
 namespace cdrm::test {
 namespace {
 
-sample::Options small_game() {
-    sample::Options options;
-    options.entries = 16;
-    options.shared_locators = 3;
-    options.block_size = 3000;
-    return options;
-}
-
 constexpr std::size_t archive_count = 3;
 
 unsigned long setting(const char* name, unsigned long otherwise) {
