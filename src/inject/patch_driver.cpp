@@ -177,6 +177,11 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
         if (!archive.value->try_lock().ok()) {
             return Staged<DriverProduct>::stopped(another_run(arguments.archive_path));
         }
+        // Told before the compressor runs: a log this patch could not name.
+        Outcome log_possible = patch_log_can_be_made(arguments.tiger_file_dir);
+        if (!log_possible.ok()) {
+            return {std::move(log_possible), {}};
+        }
         product.archive = std::move(*archive.value);
     } else {
         product.archive_problem = archive.status;

@@ -1,7 +1,9 @@
 #include "inject/patch_log_file.h"
 
+#include "patchlog/leftovers.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_format.h"
+#include "patchlog/log_moves.h"
 #include "patchlog/receipt.h"
 #include "patchlog/reversal_walk.h"
 #include "platform/files.h"
@@ -9,14 +11,11 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace cdrm {
 namespace {
-
-// Temporary names that no log name can be; another run cannot be making one
-// at the same time, as the game folder is locked.
-constexpr int temporary_names = 100;
 
 std::string could_not_create(const std::string& path, const std::string& reason) {
     return formatted("\nLog file could not be created\n%s: %s\n", path.c_str(), reason.c_str());
@@ -33,57 +32,55 @@ std::string remove_temporary(const std::string& temporary) {
                            temporary.c_str(), removed.reason().c_str());
 }
 
-int next_index(const std::string& tools) {
-    const platform::Result<LogFolder> folder = list_log_folder(tools);
-    return folder.ok() ? folder.value->next_index() : 0;
-}
-
 std::string log_path(const std::string& tools, int index) {
     return join_path(tools, patch_log_name(index));
 }
 
-// Half-made logs of stopped runs hold no undo: the log's name never appeared.
-void remove_leftovers(const std::string& tools) {
-    const platform::Result<LogFolder> folder = list_log_folder(tools);
-    if (!folder.ok()) {
-        return;
+// What the leftovers in Tools are, judged before anything is written: a
+// half-made log that holds an undo is the newest log, and a new one goes above.
+struct Judged {
+    platform::Result<LogFolder> folder;
+    LeftoverPlan leftovers;
+};
+
+Judged judge_tools(const std::string& tiger_file_dir, const std::string& tools) {
+    Judged judged{list_log_folder(tools), {}};
+    if (judged.folder.ok()) {
+        FilesToRead files;
+        judged.leftovers =
+            judge_leftovers(full_folder_path(tiger_file_dir), tools, *judged.folder.value, files);
     }
-    std::vector<std::string> removed;
-    std::vector<std::string> leftovers = folder.value->partials;
-    leftovers.insert(leftovers.end(), folder.value->orphans.begin(), folder.value->orphans.end());
-    for (const std::string& name : leftovers) {
-        if (platform::remove_file(join_path(tools, name)).ok()) {
-            removed.push_back(name);
-        }
-    }
-    say_text(leftovers_removed_text(with_native_separators(tools), removed));
+    return judged;
 }
 
-// Where a file system cannot refuse a taken name in a move, the name is first
-// taken by an empty file made exclusively, and the log is moved over it: safe
-// under the lock, and an empty log left by a power cut holds no undo.
-platform::Status move_over_reservation(const std::string& temporary, const std::string& path) {
-    platform::Result<platform::File> reservation = platform::create_new(path);
-    if (!reservation.ok()) {
-        return reservation.status;
+int next_index(const Judged& judged) {
+    return judged.folder.ok() ? judged.leftovers.after.next_index() : 0;
+}
+
+Outcome log_can_be_named(const std::string& tools, const Judged& judged) {
+    if (!judged.leftovers.undecidable.empty()) {
+        return Outcome::stop(judged.leftovers.undecidable + "\n");
     }
-    reservation.value->close();
-    platform::Status moved = platform::move_replacing(temporary, path);
-    if (!moved.ok()) {
-        (void)platform::remove_file(path);
+    if (next_index(judged) > max_log_index) {
+        return Outcome::stop(formatted(
+            "Cannot patch: the next patch log in %s would be %s, beyond %s, the last that the "
+            "reversal and cdrm_inspect read; nothing was changed. Undo the patches there, or "
+            "move the logs with the highest numbers out of it, then patch again\n",
+            with_native_separators(tools).c_str(), patch_log_name(max_log_index + 1).c_str(),
+            patch_log_name(max_log_index).c_str()));
     }
-    return moved;
+    return Outcome::success();
 }
 
 // Writes the text whole and synced under the first free one of `name`,
 // `name`1, ...: the path it went to, or why not, told of `shown` when the file
 // could not even be made (the log's name, as the user knows it).
-Staged<std::string> write_whole(const std::string& tools, const std::string& name,
+Staged<std::string> write_whole(const std::string& tools, const char* name,
                                 const LogTextWriter& write_text, const std::string& shown) {
     std::string path;
     platform::Result<platform::File> file;
-    for (int attempt = 0; attempt < temporary_names; ++attempt) {
-        path = join_path(tools, name + (attempt == 0 ? std::string() : decimal_text(attempt)));
+    for (int attempt = 0; attempt < partial_names; ++attempt) {
+        path = join_path(tools, partial_name(name, attempt));
         file = platform::create_new(path);
         if (file.ok() || file.status.problem() != platform::Problem::exists) {
             break;
@@ -104,33 +101,40 @@ Staged<std::string> write_whole(const std::string& tools, const std::string& nam
     return Staged<std::string>::done(path);
 }
 
-// Moves a finished file to its name, never over another file; `reserve` is set
-// for good once the file system turns out to need a reservation.
-platform::Status move_into(const std::string& from, const std::string& to, bool& reserve) {
-    platform::Status moved =
-        reserve ? move_over_reservation(from, to) : platform::move_without_replacing(from, to);
-    if (!moved.ok() && moved.problem() == platform::Problem::unsupported) {
-        reserve = true;
-        moved = move_over_reservation(from, to);
-    }
-    return moved;
-}
-
 } // namespace
 
 std::string choose_patch_log_path(const std::string& tiger_file_dir) {
     const std::string tools = tools_folder_of(tiger_file_dir);
-    return log_path(tools, next_index(tools));
+    return log_path(tools, std::min(next_index(judge_tools(tiger_file_dir, tools)), max_log_index));
+}
+
+Outcome patch_log_can_be_made(const std::string& tiger_file_dir) {
+    const std::string tools = tools_folder_of(tiger_file_dir);
+    return log_can_be_named(tools, judge_tools(tiger_file_dir, tools));
 }
 
 Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
                                      const LogTextWriter& write_text, const std::string& receipt) {
     using Made = Staged<std::string>;
     const std::string tools = tools_folder_of(tiger_file_dir);
-    remove_leftovers(tools);
-    const std::string shown = choose_patch_log_path(tiger_file_dir);
+    Judged judged = judge_tools(tiger_file_dir, tools);
+    Outcome nameable = log_can_be_named(tools, judged);
+    if (!nameable.ok()) {
+        return {std::move(nameable), {}};
+    }
+    std::string said;
+    Outcome tidied =
+        carry_out_leftovers(judged.leftovers, tools, with_native_separators(tools), said);
+    say_text(said);
+    if (!tidied.ok()) {
+        return {std::move(tidied), {}};
+    }
+    if (!judged.leftovers.moves.empty()) {
+        judged = judge_tools(tiger_file_dir, tools);
+    }
+    const std::string shown = log_path(tools, next_index(judged));
     Staged<std::string> log_partial =
-        write_whole(tools, "tiger_patch.log.partial", write_text, shown);
+        write_whole(tools, log_partial_base, write_text, shown);
     if (!log_partial.ok()) {
         return Made::stopped(log_partial.outcome.message());
     }
@@ -138,7 +142,7 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
         return file.write_all(0, receipt.data(), receipt.size());
     };
     Staged<std::string> receipt_partial =
-        write_whole(tools, "tiger_patch.log.json.partial", write_receipt, shown);
+        write_whole(tools, receipt_partial_base, write_receipt, shown);
     if (!receipt_partial.ok()) {
         return Made::stopped(receipt_partial.outcome.message() +
                              remove_temporary(*log_partial.value));
@@ -147,12 +151,18 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
     // it. A name taken between the choice and the move (by anyone) is never
     // replaced: the log takes the index above it.
     bool reserve = false;
-    for (int index = next_index(tools);; ++index) {
+    for (int index = next_index(judged);; ++index) {
+        if (index > max_log_index) {
+            return Made::stopped(could_not_create(shown, "no log name is left above the logs "
+                                                         "there") +
+                                 remove_temporary(*log_partial.value) +
+                                 remove_temporary(*receipt_partial.value));
+        }
         const std::string path = log_path(tools, index);
         const std::string receipt_path = receipt_name(path);
-        platform::Status moved = move_into(*receipt_partial.value, receipt_path, reserve);
+        platform::Status moved = move_to_free_name(*receipt_partial.value, receipt_path, reserve);
         if (moved.ok()) {
-            moved = move_into(*log_partial.value, path, reserve);
+            moved = move_to_free_name(*log_partial.value, path, reserve);
             if (!moved.ok()) {
                 // Back under its temporary name, to try the next index.
                 (void)platform::move_replacing(receipt_path, *receipt_partial.value);

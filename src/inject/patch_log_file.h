@@ -15,13 +15,19 @@ namespace cdrm {
 /// log index above every log there (index 0 when there is none, or no Tools).
 std::string choose_patch_log_path(const std::string& tiger_file_dir);
 
+/// Whether the patch can make its log: stops when a leftover in Tools cannot
+/// be judged, or when the next log's index would lie beyond `max_log_index`.
+/// Reads only.
+Outcome patch_log_can_be_made(const std::string& tiger_file_dir);
+
 /// Writes a log's whole text into the new, empty file, from its start.
 using LogTextWriter = std::function<platform::Status(platform::File& file)>;
 
 /// Makes a new patch log in `tiger_file_dir`/Tools with the text that
 /// `write_text` writes, and `receipt` beside it, and returns the log's path.
-/// Half-made logs and receipts that stopped runs left in Tools are removed
-/// first, as the caller holds the lock on Tools, and that is said. On failure
+/// What stopped runs left in Tools is tidied first, as the caller holds the
+/// lock on Tools (a half-made log that holds an undo is recovered, and the new
+/// log goes above it), and that is said. On failure
 /// nothing of either is left, and the message says why.
 Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
                                      const LogTextWriter& write_text, const std::string& receipt);

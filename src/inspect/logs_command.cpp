@@ -85,15 +85,15 @@ const char* damage_code(LogDamage::Kind kind) {
 // with the undo of every newer log of it laid over. Nothing is written.
 class ArchiveView final : public WalkArchive {
 public:
-    ArchiveView(platform::File file, std::int64_t size)
-        : file_(std::move(file)), base_(file_, size) {}
-
     const ByteSource& bytes() const override {
         return layers_.empty() ? static_cast<const ByteSource&>(base_) : *layers_.back()->view;
     }
 
+    explicit ArchiveView(platform::File file, std::int64_t size, ReadMedium& logs)
+        : file_(std::move(file)), base_(file_, size), logs_(&logs) {}
+
     Outcome undo(const PatchLog& log, const std::string& log_path) override {
-        platform::Result<ReadableFile> text = open_for_reading(log_path);
+        platform::Result<ReadableFile> text = logs_->open_log(log_path);
         if (!text.ok()) {
             return Outcome::stop(text.status.reason());
         }
@@ -113,6 +113,7 @@ private:
     };
     platform::File file_;
     FileBytes base_;
+    ReadMedium* logs_;
     std::vector<std::unique_ptr<Layer>> layers_;
 };
 
@@ -127,8 +128,24 @@ public:
     /// Another run held an archive that the walk opened.
     bool archive_held() const { return archive_held_; }
 
+    /// The reversal tidies Tools first: a log it recovers is read where it is now.
+    void tidied_by(const LeftoverPlan& plan, const std::string& tools) {
+        plan_ = &plan;
+        tools_ = tools;
+    }
+
     platform::Result<ReadableFile> open_log(const std::string& path) override {
+        if (plan_ != nullptr) {
+            const std::string now = plan_->now_named(file_name_of(path));
+            if (now != file_name_of(path)) {
+                return open_for_reading(join_path(tools_, now));
+            }
+        }
         return open_for_reading(path);
+    }
+
+    platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override {
+        return FilesToRead().read_archive(path);
     }
 
     platform::Result<WalkArchive*> archive(const std::string& path) override {
@@ -150,7 +167,8 @@ public:
         if (!size.ok()) {
             return {size.status, {}};
         }
-        views_.push_back(std::make_unique<ArchiveView>(std::move(*file.value), *size.value));
+        views_.push_back(
+            std::make_unique<ArchiveView>(std::move(*file.value), *size.value, *this));
         return {{}, views_.back().get()};
     }
 
@@ -161,6 +179,8 @@ private:
     platform::Status tools_writable_;
     std::vector<std::unique_ptr<ArchiveView>> views_;
     bool archive_held_ = false;
+    const LeftoverPlan* plan_ = nullptr;
+    std::string tools_;
 };
 
 LogRowState state_of(LogState state) {
@@ -248,7 +268,7 @@ public:
                 info.block = receipt.resolved[4];
             }
             info.asset = receipt.asset;
-            info.log_matches = !step.receipt_disagrees;
+            info.log_matches = step.receipt_verdict != ReceiptVerdict::log_edited;
             row.receipt = std::move(info);
         }
         if (step.summary && step.summary->header_read()) {
@@ -300,7 +320,9 @@ public:
             row.action = LogAction::keep;
             break;
         case StepKind::kept:
-            if (step.judgement) {
+            if (step.receipt_verdict != ReceiptVerdict::agrees) {
+                receipt_row(row, step);
+            } else if (step.judgement) {
                 row.state = state_of(step.judgement->state);
                 row.detail = judgement_detail(*step.judgement);
                 row.reason = judgement_code(step.judgement->state);
@@ -330,6 +352,33 @@ public:
     }
 
 private:
+    // A log kept for what its receipt says, in the reversal's words.
+    static void receipt_row(LogRow& row, const WalkStep& step) {
+        row.detail = step.verdict_words;
+        row.action = LogAction::keep;
+        switch (step.receipt_verdict) {
+        case ReceiptVerdict::unreadable:
+            row.state = LogRowState::damaged;
+            row.reason = "receipt_unreadable";
+            break;
+        case ReceiptVerdict::log_edited:
+            row.state = LogRowState::damaged;
+            row.reason = "log_edited";
+            break;
+        case ReceiptVerdict::block_replaced:
+            row.state = LogRowState::changed;
+            row.reason = "block_replaced";
+            row.position = step.receipt->block_offset;
+            break;
+        case ReceiptVerdict::other_folder:
+            row.state = LogRowState::undone;
+            row.reason = "other_folder";
+            break;
+        case ReceiptVerdict::agrees:
+            break;
+        }
+    }
+
     std::vector<LogRow>& rows_;
 };
 
@@ -363,7 +412,8 @@ template <typename T> Json or_null(const std::optional<T>& value) {
 std::string summary_line(const LogsReport& report) {
     if (!report.tools_found) {
         return "No Tools folder in " + with_native_separators(report.game_dir) +
-               ", so there is no patch log and a reversal run has nothing to undo";
+               ", so no patch log can be found there, and a reversal run there would refuse; " +
+               report.no_tools_pointer;
     }
     if (report.tools_held) {
         return "A reversal run now would change nothing, as another run of the tool is working "
@@ -371,6 +421,10 @@ std::string summary_line(const LogsReport& report) {
                report.tools +
                "; what is shown may change while it works, so look again once it "
                "has finished";
+    }
+    if (!report.leftovers_undecided.empty()) {
+        return "A reversal run now would stop before any log and change nothing, saying: " +
+               report.leftovers_undecided;
     }
     const bool any_log = std::any_of(report.rows.begin(), report.rows.end(), [](const LogRow& row) {
         return row.state != LogRowState::missing;
@@ -404,6 +458,42 @@ std::string summary_line(const LogsReport& report) {
         line += (i == 0 ? "" : "; ") + parts[i];
     }
     return line;
+}
+
+// What the next patch or reversal does with what lies beside the logs.
+std::string leftovers_text(const LogsReport& report) {
+    std::vector<std::string> recovered;
+    std::vector<std::string> removed;
+    std::vector<std::string> foreign;
+    for (const LeftoverVerdict& verdict : report.leftover_verdicts) {
+        switch (verdict.kind) {
+        case LeftoverVerdict::Kind::recovered:
+            if (verdict.as != verdict.name) {
+                recovered.push_back(verdict.name + " as " + verdict.as + " (" + verdict.why + ")");
+            }
+            break;
+        case LeftoverVerdict::Kind::removed:
+            removed.push_back(verdict.name + " (" + verdict.why + ")");
+            break;
+        case LeftoverVerdict::Kind::foreign:
+            foreign.push_back(verdict.name + " (" + verdict.why + ")");
+            break;
+        }
+    }
+    std::string text;
+    if (!recovered.empty()) {
+        text += "Moved into place by the next patch or reversal, as it holds an undo: " +
+                spoken_list(recovered) + "\n";
+    }
+    if (!removed.empty()) {
+        text += "Left by stopped runs, removed by the next patch or reversal, as none of it holds "
+                "an undo: " +
+                spoken_list(removed) + "\n";
+    }
+    if (!foreign.empty()) {
+        text += "Not the tool's, left alone: " + spoken_list(foreign) + "\n";
+    }
+    return text;
 }
 
 // The command for each log, when there are several to choose between.
@@ -513,6 +603,8 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
     if (!folder.ok()) {
         const platform::Problem problem = folder.status.problem();
         if (problem == platform::Problem::not_found || problem == platform::Problem::not_regular) {
+            report.no_tools_pointer =
+                where_the_game_folder_is(game_dir, with_native_separators(game_dir));
             return Staged<LogsReport>::done(std::move(report));
         }
         return Staged<LogsReport>::stopped(formatted("Cannot read the folder %s (%s)\n",
@@ -521,16 +613,34 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
     }
     report.tools_found = true;
     report.tools_held = folder_held_by_a_run(tools);
-    report.leftovers = folder.value->partials;
     const platform::Status writable = platform::can_write_in(tools);
     if (!writable.ok() && !folder.value->indexes.empty()) {
         report.tools_unwritable = writable.reason();
     }
 
     Forecast medium(writable);
+    // The reversal tidies Tools before its walk, and walks the logs as tidied.
+    const LeftoverPlan leftovers =
+        judge_leftovers(full_folder_path(game_dir), tools, *folder.value, medium);
+    report.leftover_verdicts = leftovers.verdicts;
+    report.leftovers_undecided = leftovers.undecidable;
+    for (const LeftoverVerdict& verdict : leftovers.verdicts) {
+        if (verdict.kind == LeftoverVerdict::Kind::removed) {
+            report.leftovers.push_back(verdict.name);
+        }
+    }
+    medium.tidied_by(leftovers, tools);
     std::vector<LogRow> rows;
     Rows observer(rows);
-    walk_logs(game_dir, tools, *folder.value, medium, observer);
+    walk_logs(game_dir, tools, leftovers.after, medium, observer);
+    if (!leftovers.undecidable.empty()) {
+        // The reversal stops before its walk, and keeps every log.
+        for (LogRow& row : rows) {
+            if (row.state != LogRowState::missing) {
+                row.action = LogAction::keep;
+            }
+        }
+    }
     report.archive_held = medium.archive_held();
     // The walk goes newest first; the table lists the logs in index order.
     std::reverse(rows.begin(), rows.end());
@@ -564,8 +674,9 @@ ReversalForecast forecast_reversal(const LogsReport& report) {
             stopped = true;
         }
     }
-    forecast.restores_everything =
-        forecast.kept.empty() && !forecast.stops_at && !report.tools_held;
+    forecast.restores_everything = report.tools_found && forecast.kept.empty() &&
+                                   !forecast.stops_at && !report.tools_held &&
+                                   report.leftovers_undecided.empty();
     return forecast;
 }
 
@@ -576,7 +687,7 @@ ExitStatus logs_status(const LogsReport& report) {
 
 std::string logs_text(const LogsReport& report) {
     if (report.rows.empty()) {
-        return summary_line(report) + "\n";
+        return leftovers_text(report) + summary_line(report) + "\n";
     }
     Table table({{"log"},
                  {"archive"},
@@ -599,10 +710,7 @@ std::string logs_text(const LogsReport& report) {
     }
     std::string text =
         "Patch logs in " + report.tools + ":\n" + table.text() + undo_down_to_text(report);
-    if (!report.leftovers.empty()) {
-        text += "Left by stopped runs, removed by the next patch or reversal: " +
-                spoken_list(report.leftovers) + "\n";
-    }
+    text += leftovers_text(report);
     return text + summary_line(report) + "\n";
 }
 
@@ -650,6 +758,22 @@ Json logs_json(const LogsReport& report) {
         report.tools_unwritable.empty() ? Json(nullptr) : Json(report.tools_unwritable);
     document["run_in_progress"] = report.tools_held || report.archive_held;
     document["leftovers"] = report.leftovers;
+    Json verdicts = Json::array();
+    for (const LeftoverVerdict& verdict : report.leftover_verdicts) {
+        Json entry;
+        entry["file"] = verdict.name;
+        entry["verdict"] = verdict.kind == LeftoverVerdict::Kind::recovered ? "recover"
+                           : verdict.kind == LeftoverVerdict::Kind::removed ? "remove"
+                                                                            : "leave";
+        entry["reason"] = verdict.code;
+        entry["detail"] = verdict.why;
+        entry["as"] = verdict.kind == LeftoverVerdict::Kind::recovered ? Json(verdict.as)
+                                                                       : Json(nullptr);
+        verdicts.push_back(std::move(entry));
+    }
+    document["leftover_verdicts"] = std::move(verdicts);
+    document["leftovers_undecided"] =
+        report.leftovers_undecided.empty() ? Json(nullptr) : Json(report.leftovers_undecided);
     document["logs"] = std::move(logs);
     document["reversal"] = std::move(reversal);
     document["summary"] = summary_line(report);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "inspect/report.h"
+#include "patchlog/leftovers.h"
 #include "patchlog/log_format.h"
 #include "support/outcome.h"
 
@@ -79,7 +80,10 @@ struct LogsReport {
     std::string tools;    ///< the Tools folder as shown
     bool tools_found = false;
     std::string tools_unwritable;       ///< why Tools cannot be written, when it cannot
-    std::vector<std::string> leftovers; ///< half-made logs a reversal would remove
+    std::vector<std::string> leftovers; ///< what a reversal would remove, holding no undo
+    std::vector<LeftoverVerdict> leftover_verdicts; ///< each of the tool's names beside the logs
+    std::string leftovers_undecided; ///< why a reversal would stop before any log, when it would
+    std::string no_tools_pointer;    ///< without Tools: where the game folder likely is
     bool tools_held = false;            ///< another run of the tool works in Tools now
     bool archive_held = false;          ///< another run works on an archive of a log now
     std::vector<LogRow> rows;           ///< in index order

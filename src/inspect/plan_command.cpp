@@ -101,6 +101,12 @@ constexpr RefusalShape refusal_shapes[] = {
      "nothing_to_rewrite"},
     {Stage::proposal, "Cannot patch *: *; nothing was changed\n", "bad_file_table"},
     {Stage::log, "\nLog file could not be created\n*: *\n", "log_not_creatable"},
+    {Stage::log, "Cannot patch: the next patch log in * would be *", "log_index_exhausted"},
+    {Stage::log, "* holds the whole log of a patch that * shows, and no log name is left *",
+     "log_index_exhausted"},
+    {Stage::log, "Cannot tell whether * holds the undo of a patch*", "leftover_undecided"},
+    {Stage::log, "* each hold the whole log of a patch that their archives show*",
+     "leftover_undecided"},
 };
 
 // Whether `text` has the shape, each "*" in it standing for any text.
@@ -171,6 +177,11 @@ void plan_from_block(PlanReport& report, DriverProduct& driver, const std::strin
             refuse(report, Stage::log, tools);
             return;
         }
+        const Outcome nameable = patch_log_can_be_made(report.arguments.tiger_file_dir);
+        if (!nameable.ok()) {
+            refuse(report, Stage::log, nameable);
+            return;
+        }
     }
     Staged<PreparedBlock> block = prepare_compressed_block(report.arguments, driver, work_folder);
     if (!block.ok()) {
@@ -184,8 +195,33 @@ void plan_from_block(PlanReport& report, DriverProduct& driver, const std::strin
     }
     // Windows removes no file that is open, and the block may be the work copy.
     proposal.value->block_file.close();
+    const std::string log_path = choose_patch_log_path(report.arguments.tiger_file_dir);
+    // The patch makes its log in Tools once it has planned.
+    const platform::Status writable =
+        platform::can_write_in(tools_folder_of(report.arguments.tiger_file_dir));
+    if (!writable.ok()) {
+        refuse(report, Stage::log,
+               Outcome::stop(formatted("\nLog file could not be created\n%s: %s\n",
+                                       log_path.c_str(), writable.reason().c_str())));
+        return;
+    }
     report.proposal = std::move(*proposal.value);
-    report.log_path = choose_patch_log_path(report.arguments.tiger_file_dir);
+    report.log_path = log_path;
+}
+
+// The patch opens the archive for writing: one it may only read stops it as
+// it would stop the patch, and the dry run tries the same open, which changes
+// nothing.
+void try_archive_for_writing(const PatchArguments& arguments, DriverProduct& driver) {
+    if (!driver.archive) {
+        return;
+    }
+    platform::Result<platform::File> writable =
+        platform::open_regular(arguments.archive_path, platform::Access::read_write);
+    if (!writable.ok()) {
+        driver.archive.reset();
+        driver.archive_problem = writable.status;
+    }
 }
 
 } // namespace
@@ -213,6 +249,7 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
                               made.status.reason().c_str()));
             }
             work_folder = *made.value;
+            try_archive_for_writing(arguments, *driver.value);
             plan_from_block(report, *driver.value, work_folder);
             const platform::Status removed = platform::remove_directory(work_folder);
             if (!removed.ok()) {

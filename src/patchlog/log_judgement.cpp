@@ -93,6 +93,11 @@ int fills_to_check(const LogSummary& summary, std::int64_t size, Fill (&fills)[2
 
 } // namespace
 
+bool holds_only_zeros(const ByteSource& source, std::int64_t position, std::int64_t count) {
+    std::int64_t first = -1;
+    return zeros_in(source, position, position + count, first) == Zeros::all;
+}
+
 bool needs_undo(LogState state) {
     return state == LogState::applied || state == LogState::interrupted ||
            state == LogState::partly_undone;

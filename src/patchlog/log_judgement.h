@@ -38,6 +38,9 @@ struct Judgement {
 /// True for the states in which the reversal writes the old values back and cuts.
 bool needs_undo(LogState state);
 
+/// True when `count` bytes of `source` from `position` can be read and are all zero.
+bool holds_only_zeros(const ByteSource& source, std::int64_t position, std::int64_t count);
+
 /// Judges the log against the archive as `archive` shows it.
 Judgement judge_log(const PatchLog& log, const ByteSource& archive);
 

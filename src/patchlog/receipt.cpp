@@ -5,9 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files.h"
+#include "support/text.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -27,14 +32,6 @@ std::string hex_of(XXH128_hash_t hash) {
 
 Json hash_json(const std::string& value) {
     return Json{{"algorithm", hash_algorithm}, {"value", value}};
-}
-
-// The hash's value, when it is one of the algorithm this tool uses.
-std::string hash_value(const Json& hash) {
-    if (!hash.is_object() || hash.value("algorithm", "") != hash_algorithm) {
-        return {};
-    }
-    return hash.value("value", "");
 }
 
 } // namespace
@@ -132,44 +129,172 @@ std::string receipt_text(const Receipt& receipt) {
     return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// Reads a receipt field by field, each checked for its type and range, and
+// remembers the first that fails; nothing in it throws.
+class FieldReader {
+public:
+    explicit FieldReader(const Json& document) : document_(document) {}
+
+    const Json* at(const char* path) {
+        const Json* value = &document_;
+        std::string key;
+        for (const char* c = path;; ++c) {
+            if (*c != '.' && *c != '\0') {
+                key += *c;
+                continue;
+            }
+            const auto found = value->is_object() ? value->find(key) : value->end();
+            if (!value->is_object() || found == value->end()) {
+                fail(path, "is missing");
+                return nullptr;
+            }
+            value = &*found;
+            key.clear();
+            if (*c == '\0') {
+                return value;
+            }
+        }
+    }
+
+    void text(const char* path, std::string& into) {
+        const Json* value = at(path);
+        if (value != nullptr && !value->is_string()) {
+            fail(path, "is not text");
+        } else if (value != nullptr) {
+            into = value->get_ref<const std::string&>();
+        }
+    }
+
+    void texts(const char* path, std::size_t count, std::vector<std::string>& into) {
+        const Json* value = at(path);
+        if (value == nullptr) {
+            return;
+        }
+        if (!value->is_array() || value->size() != count ||
+            !std::all_of(value->begin(), value->end(),
+                         [](const Json& each) { return each.is_string(); })) {
+            fail(path, formatted("is not a list of %zu texts", count).c_str());
+            return;
+        }
+        for (const Json& each : *value) {
+            into.push_back(each.get_ref<const std::string&>());
+        }
+    }
+
+    template <typename Number> void number(const char* path, Number& into) {
+        const Json* value = at(path);
+        if (value == nullptr) {
+            return;
+        }
+        // A negative number, a fraction or one beyond the type's range is no
+        // size or offset the tool wrote.
+        if (!value->is_number_unsigned() ||
+            value->get<std::uint64_t>() > std::numeric_limits<Number>::max()) {
+            fail(path, formatted("is not a whole number from 0 to %llu",
+                                 static_cast<unsigned long long>(std::numeric_limits<Number>::max()))
+                           .c_str());
+            return;
+        }
+        into = static_cast<Number>(value->get<std::uint64_t>());
+    }
+
+    void hash(const char* path, std::string& into) {
+        const std::string algorithm = std::string(path) + ".algorithm";
+        const std::string value = std::string(path) + ".value";
+        std::string name;
+        text(algorithm.c_str(), name);
+        text(value.c_str(), into);
+        if (ok() && name != hash_algorithm) {
+            fail(algorithm.c_str(), (std::string("is not ") + hash_algorithm).c_str());
+        } else if (ok() && (into.size() != 32 ||
+                            into.find_first_not_of("0123456789abcdef") != std::string::npos)) {
+            fail(value.c_str(), "is not 32 hexadecimal digits");
+        }
+    }
+
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    void fail(const char* path, const char* what) {
+        if (why_.empty()) {
+            why_ = formatted("its field \"%s\" %s", path, what);
+        }
+    }
+
+    const Json& document_;
+    std::string why_;
+};
+
+} // namespace
+
 std::optional<Receipt> parse_receipt(const std::string& text, std::string& why) {
     const Json document = Json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         why = "it is no JSON document";
         return std::nullopt;
     }
-    if (document.value("format", "") != format_name) {
+    const auto format = document.find("format");
+    if (format == document.end() || !format->is_string() ||
+        format->get_ref<const std::string&>() != format_name) {
         why = "it is not a receipt of this tool's format";
         return std::nullopt;
     }
     // Every field must be there with its type: a receipt is only written whole.
-    try {
-        Receipt receipt;
-        receipt.patch_id = document.at("patch_id").get<std::string>();
-        receipt.time = document.at("time").get<std::string>();
-        receipt.tool_version = document.at("tool_version").get<std::string>();
-        receipt.arguments = document.at("arguments").get<std::vector<std::string>>();
-        receipt.resolved = document.at("resolved").get<std::vector<std::string>>();
-        receipt.asset = document.at("asset").get<std::string>();
-        const Json& archive = document.at("archive");
-        receipt.archive_name = archive.at("name").get<std::string>();
-        receipt.original_size = archive.at("size_before").get<std::uint32_t>();
-        receipt.patched_size = archive.at("size_after").get<std::uint32_t>();
-        const Json& block = document.at("block");
-        receipt.block_offset = block.at("offset").get<std::uint32_t>();
-        receipt.block_size = block.at("size").get<std::uint32_t>();
-        receipt.block_hash = hash_value(block.at("hash"));
-        receipt.records = document.at("records").get<std::uint64_t>();
-        receipt.log_hash = hash_value(document.at("log").at("hash"));
-        if (receipt.block_hash.empty() || receipt.log_hash.empty()) {
-            why = std::string("its hashes are not ") + hash_algorithm;
-            return std::nullopt;
-        }
-        return receipt;
-    } catch (const Json::exception&) {
-        why = "a field is missing or of the wrong type";
+    FieldReader fields(document);
+    Receipt receipt;
+    fields.text("patch_id", receipt.patch_id);
+    fields.text("time", receipt.time);
+    fields.text("tool_version", receipt.tool_version);
+    fields.texts("arguments", 7, receipt.arguments);
+    fields.texts("resolved", 7, receipt.resolved);
+    fields.text("asset", receipt.asset);
+    fields.text("archive.name", receipt.archive_name);
+    fields.number("archive.size_before", receipt.original_size);
+    fields.number("archive.size_after", receipt.patched_size);
+    fields.number("block.offset", receipt.block_offset);
+    fields.number("block.size", receipt.block_size);
+    fields.hash("block.hash", receipt.block_hash);
+    fields.number("records", receipt.records);
+    fields.hash("log.hash", receipt.log_hash);
+    if (!fields.ok()) {
+        why = fields.why();
         return std::nullopt;
     }
+    return receipt;
+}
+
+ReceiptFile read_receipt_file(const ByteSource& file) {
+    ReceiptFile read;
+    if (file.size() == 0) {
+        read.empty = true;
+        return read;
+    }
+    constexpr std::int64_t largest = std::int64_t{1} << 20;
+    if (file.size() > largest) {
+        read.problem = "it is far larger than a receipt";
+        return read;
+    }
+    std::string text(static_cast<std::size_t>(file.size()), '\0');
+    if (!file.read(0, text.data(), text.size())) {
+        read.problem = "it cannot be read";
+        return read;
+    }
+    read.receipt = parse_receipt(text, read.problem);
+    return read;
+}
+
+const std::string& receipt_game_folder(const Receipt& receipt) {
+    return receipt.resolved.front();
+}
+
+bool receipt_names_folder(const Receipt& receipt, const std::string& game_dir) {
+    // By identity: the same folder under another spelling, a drive letter or
+    // a link is this folder; a folder that is gone, or another, is not.
+    const platform::Result<bool> same = platform::same_entry(receipt_game_folder(receipt), game_dir);
+    return same.ok() && *same.value;
 }
 
 } // namespace cdrm

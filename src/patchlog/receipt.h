@@ -66,7 +66,27 @@ std::string time_now();
 
 std::string receipt_text(const Receipt& receipt);
 
-/// Reads a receipt; nothing, with `why` set, when the text is not one.
+/// Reads a receipt, every field checked for its type and range; nothing, with
+/// `why` set (naming the field at fault), when the text is not one.
 std::optional<Receipt> parse_receipt(const std::string& text, std::string& why);
+
+/// A receipt file as read: empty (a name a stopped patch reserved, holding no
+/// check yet), a receipt, or neither, and then why not.
+struct ReceiptFile {
+    bool empty = false;
+    std::optional<Receipt> receipt;
+    std::string problem;
+};
+
+/// Reads a receipt file whole (a receipt is a page of text: a file far larger
+/// is none).
+ReceiptFile read_receipt_file(const ByteSource& file);
+
+/// The game folder the receipt's patch was made in, as a full path.
+const std::string& receipt_game_folder(const Receipt& receipt);
+
+/// True when the receipt's game folder is `game_dir`, by identity: a folder
+/// that is gone, or another one, is not.
+bool receipt_names_folder(const Receipt& receipt, const std::string& game_dir);
 
 } // namespace cdrm

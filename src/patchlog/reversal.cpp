@@ -2,6 +2,8 @@
 
 #include "formats/byte_source.h"
 #include "patchlog/archive_path.h"
+#include "patchlog/leftovers.h"
+#include "patchlog/log_argument.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_format.h"
 #include "patchlog/log_judgement.h"
@@ -114,6 +116,10 @@ public:
         return open_for_reading(path);
     }
 
+    platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override {
+        return FilesToRead().read_archive(path);
+    }
+
     platform::Result<WalkArchive*> archive(const std::string& path) override {
         platform::Result<platform::File> opened =
             platform::open_regular(path, platform::Access::read_write);
@@ -155,7 +161,8 @@ public:
     }
     void finished(const WalkStep& step) override {
         say_text(step.message);
-        if (step.kind != StepKind::missing && !step.deleted) {
+        // A walk that stops leaves the older logs as they are.
+        if ((step.kind != StepKind::missing && !step.deleted) || step.stops) {
             kept_ = true;
         }
     }
@@ -165,13 +172,16 @@ private:
     bool kept_ = false;
 };
 
-// The lowest log the reversal undoes: "tiger_patchN.log" (N of 1 or more)
-// asks to undo down to that log, any other text for all of them.
-int lowest_index_asked(const std::string& log_argument) {
-    const std::size_t cut = log_argument.find_last_of("\\/");
-    const std::optional<int> index =
-        log_index_of(cut == std::string::npos ? log_argument : log_argument.substr(cut + 1));
-    return index.value_or(0);
+// The logs there, for a message that says which names there are.
+std::string logs_present(const std::string& tools_place, const LogFolder& folder) {
+    if (folder.indexes.empty()) {
+        return formatted("There is no patch log in %s\n", tools_place.c_str());
+    }
+    std::string list;
+    for (const int index : folder.indexes) {
+        list += (list.empty() ? "" : ", ") + patch_log_name(index);
+    }
+    return formatted("The patch logs in %s: %s\n", tools_place.c_str(), list.c_str());
 }
 
 // The logs are read from Tools here, while archives are opened under the first
@@ -202,8 +212,8 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
         say_text(one_folder.message());
         return RunStatus::refused;
     }
-    const std::string tools_place =
-        with_native_separators(join_path(platform::current_directory(), tools_folder));
+    const std::string here = with_native_separators(platform::current_directory());
+    const std::string tools_place = with_native_separators(join_path(here, tools_folder));
     platform::Result<platform::DirectoryLock> lock = platform::lock_directory(tools_folder);
     if (!lock.ok() && lock.status.problem() == platform::Problem::busy) {
         say("Another run of the tool is working in %s; nothing was changed\n", tools_place.c_str());
@@ -214,49 +224,68 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
             lock.status.reason().c_str());
         return RunStatus::refused;
     }
-    // No run goes on unlocked: without a Tools folder to lock there is no log to undo.
+    // No run goes on unlocked, and without a Tools folder this is no game folder.
     platform::Result<LogFolder> folder =
         lock.ok() ? list_log_folder(tools_folder)
                   : platform::Result<LogFolder>{lock.status, std::nullopt};
-    if (!folder.ok() && folder.status.problem() != platform::Problem::not_found &&
-        folder.status.problem() != platform::Problem::not_regular) {
+    if (!folder.ok() && (folder.status.problem() == platform::Problem::not_found ||
+                         folder.status.problem() == platform::Problem::not_regular)) {
+        say("There is no Tools folder in %s, so no patch log can be found there and nothing was "
+            "changed; %s\n",
+            here.c_str(), where_the_game_folder_is(".", here).c_str());
+        return RunStatus::refused;
+    }
+    if (!folder.ok()) {
         say("Cannot read the folder %s (%s); nothing was changed\n", tools_place.c_str(),
             folder.status.reason().c_str());
         return RunStatus::refused;
     }
-    const int lowest = lowest_index_asked(log_argument);
-    const bool any_log = folder.ok() && !folder.value->indexes.empty();
-    if (lowest > 0 && (!any_log || !std::binary_search(folder.value->indexes.begin(),
-                                                       folder.value->indexes.end(), lowest))) {
-        say("There is no %s to undo down to; nothing was changed\n",
-            with_native_separators(join_path(join_path(platform::current_directory(), tools_folder),
-                                             patch_log_name(lowest)))
-                .c_str());
+    const LogArgument asked = read_log_argument(log_argument);
+    if (asked.kind == LogArgument::Kind::not_a_log_name) {
+        say("%s is not the name of a patch log; did you mean tiger_patchN.log? Nothing was "
+            "changed\n",
+            log_argument.c_str());
+        say_text(logs_present(tools_place, *folder.value));
         return RunStatus::refused;
     }
-    if (folder.ok()) {
-        // Under the lock no other run is making these: they are what stopped runs left.
-        std::vector<std::string> removed;
-        std::vector<std::string> leftovers = folder.value->partials;
-        leftovers.insert(leftovers.end(), folder.value->orphans.begin(),
-                         folder.value->orphans.end());
-        for (const std::string& name : leftovers) {
-            if (platform::remove_file(join_path(tools_folder, name)).ok()) {
-                removed.push_back(name);
-            }
-        }
-        say_text(leftovers_removed_text(tools_place, removed));
+    // Under the lock no other run is making these: they are what stopped runs left.
+    const std::string game = full_folder_path(tiger_file_dir);
+    FilesOnDisk files;
+    const LeftoverPlan leftovers = judge_leftovers(game, tools_folder, *folder.value, files);
+    if (!leftovers.undecidable.empty()) {
+        say("%s\n", leftovers.undecidable.c_str());
+        return RunStatus::refused;
     }
-    if (!any_log) {
+    const int lowest = asked.kind == LogArgument::Kind::down_to ? asked.index : 0;
+    if (lowest > 0 && !leftovers.after.has_log(lowest)) {
+        say("There is no %s to undo down to; nothing was changed\n",
+            with_native_separators(join_path(tools_place, patch_log_name(lowest))).c_str());
+        say_text(logs_present(tools_place, leftovers.after));
+        return RunStatus::refused;
+    }
+    std::string said;
+    const Outcome tidied = carry_out_leftovers(leftovers, tools_folder, tools_place, said);
+    say_text(said);
+    if (!tidied.ok()) {
+        say_text(tidied.message());
+        return tidied.status();
+    }
+    const platform::Result<LogFolder> logs =
+        leftovers.moves.empty() ? platform::Result<LogFolder>{{}, leftovers.after}
+                                : list_log_folder(tools_folder);
+    if (!logs.ok()) {
+        say("Cannot read the folder %s (%s); nothing was changed\n", tools_place.c_str(),
+            logs.status.reason().c_str());
+        return RunStatus::refused;
+    }
+    if (logs.value->indexes.empty()) {
         say("No patch log was found in %s, so there is nothing to undo\n", tools_place.c_str());
         return RunStatus::done;
     }
-    FilesOnDisk files;
     Printer printer;
     // Archives are opened in the game folder as a full path, so that a
     // drive-relative "Y:" means the folder it stands for, not the drive's root.
-    walk_logs(full_folder_path(tiger_file_dir), tools_folder, *folder.value, files, printer,
-              lowest);
+    walk_logs(game, tools_folder, *logs.value, files, printer, lowest);
     return printer.kept() ? RunStatus::left_changed : RunStatus::done;
 }
 

@@ -190,58 +190,68 @@ private:
             log.receipt_problem = file.status.reason();
             return;
         }
-        if (file.value->size() == 0) {
-            log.receipt_empty = true;
-            return;
-        }
-        // A receipt is a page of text; anything far larger is not one.
-        constexpr std::int64_t largest = std::int64_t{1} << 20;
-        std::string text(static_cast<std::size_t>(std::min(file.value->size(), largest)), '\0');
-        if (file.value->size() > largest) {
-            log.receipt_problem = "it is far larger than a receipt";
-            return;
-        }
-        if (!file.value->read(0, text.data(), text.size())) {
-            log.receipt_problem = "it cannot be read";
-            return;
-        }
-        log.receipt = parse_receipt(text, log.receipt_problem);
+        ReceiptFile read = read_receipt_file(*file.value);
+        log.receipt_empty = read.empty;
+        log.receipt = std::move(read.receipt);
+        log.receipt_problem = std::move(read.problem);
     }
 
     // What the receipt says against the log and the archive: the log's text
-    // as the patch wrote it, and the block it appended still in place. Empty
-    // when all agrees, or when there is no receipt.
-    std::string receipt_disagrees(const KnownLog& known, const ReadableFile& log_text,
-                                  const Judgement& judgement, const WalkArchive& archive,
-                                  const std::string& archive_path) {
+    // as the patch wrote it, and the block it appended still in place or lost
+    // to zeros. The words say why a log is kept.
+    ReceiptVerdict receipt_verdict(const KnownLog& known, const ReadableFile& log_text,
+                                   const Judgement& judgement, const WalkArchive& archive,
+                                   const std::string& archive_path, std::string& words) {
         if (known.receipt_path.empty() || known.receipt_empty) {
-            return {};
+            return ReceiptVerdict::agrees;
         }
         if (!known.receipt) {
-            return formatted("%s cannot be read as the receipt of %s (%s); the log was kept and "
-                             "nothing was changed\n",
-                             known.receipt_path.c_str(), known.path.c_str(),
-                             known.receipt_problem.c_str());
+            words = formatted("%s cannot be read as the receipt of %s (%s)",
+                              known.receipt_path.c_str(), known.path.c_str(),
+                              known.receipt_problem.c_str());
+            return ReceiptVerdict::unreadable;
         }
         const Receipt& receipt = *known.receipt;
         const std::optional<std::string> text = hash_of(log_text, 0, log_text.size());
         if (!text || *text != receipt.log_hash) {
-            return formatted("%s was edited after the patch wrote it: its text is not the one "
-                             "%s records; the log was kept and nothing was changed\n",
-                             known.path.c_str(), known.receipt_path.c_str());
+            words = formatted("%s was edited after the patch wrote it: its text is not the one %s "
+                              "records",
+                              known.path.c_str(), known.receipt_path.c_str());
+            return ReceiptVerdict::log_edited;
         }
+        // Cutting the block destroys nothing when it is the block the patch
+        // appended, or zeros where a power cut lost its pages; other data there
+        // may not be the tool's.
         const std::int64_t block_end = std::int64_t{receipt.block_offset} + receipt.block_size;
         if (needs_undo(judgement.state) && archive.bytes().size() >= block_end) {
             const std::optional<std::string> block =
                 hash_of(archive.bytes(), receipt.block_offset, receipt.block_size);
-            if (!block || *block != receipt.block_hash) {
-                return formatted("%s does not hold at %08x the block that the patch of %s "
-                                 "appended; the log was kept and nothing was changed\n",
-                                 archive_path.c_str(), unsigned{receipt.block_offset},
-                                 known.path.c_str());
+            if ((!block || *block != receipt.block_hash) &&
+                !holds_only_zeros(archive.bytes(), receipt.block_offset, receipt.block_size)) {
+                words = formatted("%s does not hold at %08x the block that the patch of %s "
+                                  "appended",
+                                  archive_path.c_str(), unsigned{receipt.block_offset},
+                                  known.path.c_str());
+                return ReceiptVerdict::block_replaced;
             }
         }
-        return {};
+        return ReceiptVerdict::agrees;
+    }
+
+    // A log that looks undone here may be the undo of another copy of the
+    // game, whose Tools this one shares or was copied from: its receipt says.
+    bool made_elsewhere(const KnownLog& known) const {
+        return known.receipt && !known.receipt_empty &&
+               !receipt_names_folder(*known.receipt, tiger_file_dir_);
+    }
+
+    void keep_for_receipt(WalkStep& step, ReceiptVerdict verdict, std::string words,
+                          const std::string& what_to_do = {}) {
+        step.kind = StepKind::kept;
+        step.receipt_verdict = verdict;
+        step.verdict_words = std::move(words);
+        step.message = step.verdict_words + "; the log was kept and nothing was changed" +
+                       what_to_do + "\n";
     }
 
     void report_missing(int first, int last) {
@@ -345,12 +355,11 @@ private:
             const PatchLog log{&log_text, known.summary};
             const Judgement judgement = judge_log(log, chain.archive->bytes());
             step.judgement = judgement;
-            const std::string disagreement =
-                receipt_disagrees(known, log_text, judgement, *chain.archive, step.archive_path);
-            if (!disagreement.empty()) {
-                step.kind = StepKind::kept;
-                step.receipt_disagrees = true;
-                step.message = disagreement;
+            std::string words;
+            const ReceiptVerdict verdict = receipt_verdict(known, log_text, judgement,
+                                                           *chain.archive, step.archive_path, words);
+            if (verdict != ReceiptVerdict::agrees) {
+                keep_for_receipt(step, verdict, std::move(words));
                 return step;
             }
             if (needs_undo(judgement.state)) {
@@ -364,6 +373,21 @@ private:
                 step.kind = StepKind::restored;
             } else if (judgement.state == LogState::undone ||
                        undone_with_older(known, log, chain)) {
+                if (made_elsewhere(known)) {
+                    const std::string& folder = receipt_game_folder(*known.receipt);
+                    keep_for_receipt(
+                        step, ReceiptVerdict::other_folder,
+                        formatted("%s already has its size and values from before the patch of "
+                                  "%s, but %s says that patch was made in the game folder %s, "
+                                  "whose undo the log may be",
+                                  step.archive_path.c_str(), known.path.c_str(),
+                                  known.receipt_path.c_str(), folder.c_str()),
+                        formatted(". Run the reversal in %s; if that is this game folder under "
+                                  "an earlier name, or is gone, delete %s and %s by hand",
+                                  folder.c_str(), known.path.c_str(),
+                                  known.receipt_path.c_str()));
+                    return step;
+                }
                 step.kind = StepKind::already_undone;
                 undone = true;
             } else {
@@ -511,17 +535,16 @@ void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place
     Walk(tiger_file_dir, tools_place, medium, observer).run(folder, lowest);
 }
 
-std::string leftovers_removed_text(const std::string& tools_shown,
-                                   const std::vector<std::string>& names) {
-    if (names.empty()) {
-        return {};
+platform::Result<ReadableFile> FilesToRead::open_log(const std::string& path) {
+    return open_for_reading(path);
+}
+
+platform::Result<std::unique_ptr<ByteSource>> FilesToRead::read_archive(const std::string& path) {
+    platform::Result<ReadableFile> file = open_for_reading(path);
+    if (!file.ok()) {
+        return {file.status, {}};
     }
-    std::string list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        list += (i == 0 ? "" : ", ") + names[i];
-    }
-    return formatted("Removed from %s what stopped runs left there: %s\n", tools_shown.c_str(),
-                     list.c_str());
+    return {{}, std::make_unique<ReadableFile>(std::move(*file.value))};
 }
 
 } // namespace cdrm

@@ -15,6 +15,7 @@
 #include "patchlog/receipt.h"
 #include "support/outcome.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,11 +33,27 @@ public:
     virtual Outcome undo(const PatchLog& log, const std::string& log_path) = 0;
 };
 
-/// What the walk reads, changes and deletes: the real files, or views of them.
-class WalkMedium {
+/// What a judgement reads: the real files, or views of them.
+class ReadMedium {
 public:
-    virtual ~WalkMedium() = default;
+    virtual ~ReadMedium() = default;
+    /// A log, a receipt or a half-made one, by its path in Tools.
     [[nodiscard]] virtual platform::Result<ReadableFile> open_log(const std::string& path) = 0;
+    /// The archive as it is now, for reading alone; no lock is taken.
+    [[nodiscard]] virtual platform::Result<std::unique_ptr<ByteSource>>
+    read_archive(const std::string& path) = 0;
+};
+
+/// The files on disk as they are, for a judgement made before anything changes.
+class FilesToRead : public ReadMedium {
+public:
+    platform::Result<ReadableFile> open_log(const std::string& path) override;
+    platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override;
+};
+
+/// What the walk reads, changes and deletes: the real files, or views of them.
+class WalkMedium : public ReadMedium {
+public:
     /// The archive, open for writing and locked. The status says why not.
     [[nodiscard]] virtual platform::Result<WalkArchive*> archive(const std::string& path) = 0;
     /// Deletes a file of the tool's in Tools.
@@ -56,6 +73,15 @@ enum class StepKind {
     already_undone, ///< the archive had no trace of the patch left
 };
 
+/// What the log's receipt says against the log and its archive.
+enum class ReceiptVerdict {
+    agrees,         ///< all agrees, or the log has no receipt (or an empty one)
+    unreadable,     ///< the receipt cannot be read as one of this tool's: the log is kept
+    log_edited,     ///< the log's text is not the one the receipt records: kept
+    block_replaced, ///< the archive holds other data where the block was: kept
+    other_folder,   ///< the patch looks undone here, and was made in another game folder: kept
+};
+
 /// What the walk did with one index.
 struct WalkStep {
     int index = 0;       ///< the last index for a run of missing ones
@@ -71,8 +97,11 @@ struct WalkStep {
     bool stops = false;             ///< the walk ends here, before the older logs
     std::string receipt_path;       ///< the log's receipt, when it has one
     std::optional<Receipt> receipt; ///< what it says, when it could be read
-    bool receipt_disagrees = false; ///< kept for what the receipt says
-    std::string message;            ///< what the reversal says of it, after its own output
+    ReceiptVerdict receipt_verdict = ReceiptVerdict::agrees;
+    /// For a log kept for what its receipt says: the reversal's words for why,
+    /// before "; the log was kept and nothing was changed".
+    std::string verdict_words;
+    std::string message; ///< what the reversal says of it, after its own output
 };
 
 /// What the walk is told at each step; the reversal prints, the inspector keeps.
@@ -90,9 +119,5 @@ public:
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
                const LogFolder& folder, WalkMedium& medium, WalkObserver& observer, int lowest = 0);
 
-/// The one line a reversal or a patch says when it removed leftovers of
-/// stopped runs (`names`, in Tools); empty when there were none.
-std::string leftovers_removed_text(const std::string& tools_shown,
-                                   const std::vector<std::string>& names);
 
 } // namespace cdrm

@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace cdrm::platform::fault {
 namespace {
 
-enum class Mode { none, error, kill, cut, held, count };
+enum class Mode { none, error, kill, cut, held, count, thrown, aborted };
 
 struct Plan {
     Mode mode = Mode::none;
@@ -46,8 +47,10 @@ Plan read_plan() {
     plan.mode = mode == "error"  ? Mode::error
                 : mode == "kill" ? Mode::kill
                 : mode == "cut"  ? Mode::cut
-                : mode == "held" ? Mode::held
-                                 : Mode::none;
+                : mode == "held"  ? Mode::held
+                : mode == "throw" ? Mode::thrown
+                : mode == "abort" ? Mode::aborted
+                                  : Mode::none;
     if (plan.mode == Mode::held && plan.mask == 0) {
         plan.mask = 3; // the tries that find the file held
     }
@@ -67,6 +70,19 @@ bool journaling() {
 }
 
 long operations = 0;
+
+const std::string& file_system() {
+    static const std::string name = [] {
+        const char* text = std::getenv("CDRM_FAULT_FILE_SYSTEM");
+        return std::string(text != nullptr ? text : "");
+    }();
+    return name;
+}
+
+bool folder_syncs_do_nothing() {
+    static const bool nothing = file_system() == "fat-no-folder-sync";
+    return nothing;
+}
 
 const char* name_of(Operation operation) {
     switch (operation) {
@@ -311,6 +327,13 @@ Status before(Operation operation, const std::string& path, const File* file, st
         if (chosen.mode == Mode::error) {
             return Status::failure(Problem::other, "No space left on device");
         }
+        if (chosen.mode == Mode::thrown) {
+            throw std::runtime_error("a fault point threw before operation " +
+                                     std::to_string(operations));
+        }
+        if (chosen.mode == Mode::aborted) {
+            std::abort();
+        }
         if (chosen.mode == Mode::cut) {
             cut_power(chosen.mask);
         }
@@ -329,15 +352,22 @@ void after_sync(const std::string& path) {
         return;
     }
     const std::size_t file = found->second;
+    const bool names_too = folder_syncs_do_nothing();
     journal.erase(std::remove_if(journal.begin(), journal.end(),
-                                 [file](const Undo& undo) {
-                                     return undo.file == file && (undo.kind == Undo::Kind::bytes ||
-                                                                  undo.kind == Undo::Kind::length);
+                                 [file, names_too](const Undo& undo) {
+                                     return undo.file == file &&
+                                            (undo.kind == Undo::Kind::bytes ||
+                                             undo.kind == Undo::Kind::length ||
+                                             (names_too && (undo.kind == Undo::Kind::created ||
+                                                            undo.kind == Undo::Kind::moved)));
                                  }),
                   journal.end());
 }
 
 void after_directory_sync(const std::string& directory) {
+    if (folder_syncs_do_nothing()) {
+        return;
+    }
     const std::string key = key_of(directory);
     journal.erase(std::remove_if(journal.begin(), journal.end(),
                                  [&key](const Undo& undo) {
@@ -376,10 +406,7 @@ void after_move(const std::string& from, const std::string& to) {
 }
 
 bool refuses_moves_without_replacing() {
-    static const bool refuses = [] {
-        const char* text = std::getenv("CDRM_FAULT_FILE_SYSTEM");
-        return text != nullptr && std::string(text) == "fat";
-    }();
+    static const bool refuses = file_system() == "fat" || file_system() == "fat-no-folder-sync";
     return refuses;
 }
 

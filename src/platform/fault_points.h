@@ -16,11 +16,19 @@
 //                             file held on its first K tries (3 by default)
 //   CDRM_FAULT=error:N:MASK   as error:N, and when the run ends the power goes
 //                             as for cut
+//   CDRM_FAULT=throw:N        operation N throws an exception, as a fault of
+//                             the program would (for its last guard)
+//   CDRM_FAULT=abort:N        the program aborts before operation N
 //   CDRM_FAULT=count          nothing fails; at the end the run says on standard
 //                             error "fault points: N operations on M files"
 //
 //   CDRM_FAULT_FILE_SYSTEM=fat   moves that must not replace a file are refused
 //                                as on a FAT or exFAT drive (Problem::unsupported)
+//   CDRM_FAULT_FILE_SYSTEM=fat-no-folder-sync
+//                                the same, on a drive whose folder sync does
+//                                nothing (FUSE drivers, some USB stacks): only a
+//                                file's own sync puts its name on disk, as FAT
+//                                keeps a file's entry with its size
 //
 // A fault is announced on standard error with a line that starts "fault:". In
 // builds without CDRM_FAULT_POINTS every hook is an empty inline function.

@@ -239,6 +239,14 @@ bool entry_exists(const std::string& path) {
     return !path.empty() && native::entry_exists(path);
 }
 
+EntryKind entry_kind(const std::string& path) {
+    return path.empty() ? EntryKind::missing : native::entry_kind(path);
+}
+
+bool names_ignore_case() {
+    return native::names_ignore_case();
+}
+
 Status remove_file(const std::string& path) {
     if (path.empty()) {
         return Status::failure(Problem::not_found, "the path is empty");

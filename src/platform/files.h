@@ -126,6 +126,15 @@ enum class Access { read, read_write };
 /// directory, a special file, a dangling link).
 bool entry_exists(const std::string& path);
 
+/// What an entry is, seen without following a link.
+enum class EntryKind { missing, regular, directory, link, other };
+
+/// The kind of the entry `path` names; a link is a link, wherever it leads.
+EntryKind entry_kind(const std::string& path);
+
+/// True where the file system matches names without regard to case (Windows).
+bool names_ignore_case();
+
 /// Removes the file (a link itself, never what it points to).
 [[nodiscard]] Status remove_file(const std::string& path);
 

@@ -28,6 +28,8 @@ void close(std::intptr_t handle);
 Status open_regular(const std::string& path, Access access, std::intptr_t& handle);
 Status create_new(const std::string& path, std::intptr_t& handle);
 bool entry_exists(const std::string& path);
+EntryKind entry_kind(const std::string& path);
+bool names_ignore_case();
 Status remove_file(const std::string& path);
 Status move_without_replacing(const std::string& from, const std::string& to);
 Status move_replacing(const std::string& from, const std::string& to);

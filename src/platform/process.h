@@ -74,4 +74,9 @@ bool alone_in_console();
 /// Ends this process at once with `status`: no buffer is flushed, nothing is cleaned up.
 [[noreturn]] void end_process_now(int status);
 
+/// Writes `line` and the system's line break to standard output with one call
+/// that needs no lock or buffer (it may be made from a signal handler), then
+/// ends the process as `end_process_now` does.
+[[noreturn]] void say_and_end_now(const char* line, int status);
+
 } // namespace cdrm::platform

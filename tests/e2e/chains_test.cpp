@@ -256,8 +256,9 @@ TEST(Chains, LeftoversOfStoppedRunsAreClearedUnderTheLock) {
     const std::string tools = native_separators(game.tools());
     EXPECT_EQ(run.output.substr(0, run.output.find(native_lines(uninstall(0)))),
               native_lines("Removed from " + tools +
-                           " what stopped runs left there: tiger_patch.log.partial, "
-                           "tiger_patch.log.partial3\n" +
+                           " what stopped runs left there, none of it holding an undo: "
+                           "tiger_patch.log.partial (not a whole patch log), "
+                           "tiger_patch.log.partial3 (empty)\n" +
                            uninstall(1) +
                            "Tools/tiger_patch1.log is empty: its patch stopped before the log "
                            "was written, so it held nothing to undo. Tools/tiger_patch1.log was "
@@ -268,8 +269,9 @@ TEST(Chains, LeftoversOfStoppedRunsAreClearedUnderTheLock) {
     write_text(game.tools() + "\\tiger_patch.log.partial", "half");
     const ToolRun patch = game.patch();
     EXPECT_NE(patch.output.find(native_lines("Removed from " + tools +
-                                             " what stopped runs left there: "
-                                             "tiger_patch.log.partial\n")),
+                                             " what stopped runs left there, none of it "
+                                             "holding an undo: tiger_patch.log.partial (not a "
+                                             "whole patch log)\n")),
               std::string::npos)
         << patch.output;
     EXPECT_EQ(game.logs(), std::vector<std::string>{"tiger_patch.log"});

@@ -78,9 +78,12 @@ TEST(CommandLine, ArgumentsRunTogetherByAQuoteGetAHint) {
     }
 }
 
+// Text that does not look like a log's name keeps its old meaning, undo all,
+// as scripts pass anything there.
 TEST(CommandLine, TwoArgumentsRunTheReversalWhateverTheSecondSays) {
     TempDir dir;
-    const ToolRun run = run_tool({dir.path(), dir.file("no such file.log")}, dir.path());
+    make_directory(dir.file("Tools"));
+    const ToolRun run = run_tool({dir.path(), dir.file("all of them")}, dir.path());
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output,
               native_lines("No patch log was found in " + native_separators(dir.file("Tools")) +

@@ -904,19 +904,49 @@ TEST(HostileInputs, NameFilesSavedByNotepad) {
 
 // ---------------------------------------------------------------------------
 
-TEST(HostileInputs, ReversalWithoutToolsSaysThereIsNothingToUndo) {
-    const std::pair<const char*, bool> cases[] = {{"no Tools", false}, {"Tools is a file", true}};
-    for (const auto& [name, tools_is_a_file] : cases) {
-        SCOPED_TRACE(name);
-        Game game(false);
-        if (tools_is_a_file) {
+// A reversal where there is no Tools folder is in the wrong folder: it is
+// refused, and says where the game folder is likely to be. A Tools without
+// logs is a game with nothing to undo.
+TEST(HostileInputs, ReversalWithoutToolsIsRefusedWithWhereToRunIt) {
+    const char* const elsewhere =
+        "run it in the folder that holds Tools and the bigfile archives\n";
+    const struct {
+        const char* name;
+        bool with_tools;
+        bool tools_is_a_file;
+        bool in_tools;
+    } cases[] = {{"no Tools", false, false, false},
+                 {"Tools is a file", false, true, false},
+                 {"run inside Tools", true, false, true},
+                 {"Tools without logs", true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game(c.with_tools);
+        if (c.tools_is_a_file) {
             write_text(game.folder.tools(), "not a folder");
         }
         const Snapshot before = snapshot(game.folder.temp.path());
-        const ToolRun run = game.reverse();
-        EXPECT_EQ(run.output, native_lines("No patch log was found in " +
-                                           native_separators(game.folder.tools()) +
-                                           ", so there is nothing to undo\n"));
+        const std::string here = c.in_tools ? game.folder.tools() : game.folder.game();
+        const ToolRun run = run_bounded(tool_path(), {".", "tiger_patch.log"}, here, User::me);
+        const std::string shown = native_separators(here);
+        if (c.with_tools && !c.in_tools) {
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(run.output, native_lines("No patch log was found in " +
+                                               native_separators(game.folder.tools()) +
+                                               ", so there is nothing to undo\n"));
+        } else {
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.output,
+                      native_lines("There is no Tools folder in " + shown +
+                                   ", so no patch log can be found there and nothing was "
+                                   "changed; " +
+                                   (c.in_tools ? shown +
+                                                     " looks like the Tools folder of the game "
+                                                     "folder " +
+                                                     native_separators(game.folder.game()) +
+                                                     ": run it there\n"
+                                               : std::string(elsewhere))));
+        }
         EXPECT_EQ(snapshot(game.folder.temp.path()), before);
     }
     report_cases(static_cast<int>(std::size(cases)));

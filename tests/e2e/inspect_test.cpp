@@ -326,15 +326,15 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch1.log  -                            -           -        -  empty    delete "
          "the log\n" +
              undo_first_two +
-             "Left by stopped runs, removed by the next patch or reversal: "
-             "tiger_patch.log.partial\n",
+             "Left by stopped runs, removed by the next patch or reversal, as none of it holds "
+             "an undo: tiger_patch.log.partial (not a whole patch log)\n",
          restores_everything},
         {"no log", [](const GameFolder&) {}, "",
          "No patch log in @TOOLS@, so a reversal run has nothing to undo"},
         {"no Tools folder", [](const GameFolder&) {}, "",
-         "No Tools folder in @GAME@, so there is no patch log and a reversal run has nothing to "
-         "undo",
-         0, false},
+         "No Tools folder in @GAME@, so no patch log can be found there, and a reversal run "
+         "there would refuse; run it in the folder that holds Tools and the bigfile archives",
+         1, false},
     };
     for (const LogsCase& c : cases) {
         const GameFolder game("bigfile.000.tiger", c.with_tools);
@@ -376,6 +376,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
   "tools_unwritable": null,
   "run_in_progress": false,
   "leftovers": [],
+  "leftover_verdicts": [],
+  "leftovers_undecided": null,
   "logs": [
     {
       "file": "tiger_patch.log",
@@ -508,9 +510,11 @@ TEST(InspectLogs, JsonOfAGameWithoutTools) {
   "tools_unwritable": null,
   "run_in_progress": false,
   "leftovers": [],
+  "leftover_verdicts": [],
+  "leftovers_undecided": null,
   "logs": [],
   "reversal": {
-    "restores_every_log": true,
+    "restores_every_log": false,
     "keeps": [],
     "stops_at": null,
     "not_reached": [],
@@ -521,14 +525,14 @@ TEST(InspectLogs, JsonOfAGameWithoutTools) {
     ],
     "run_in": "@GAME@"
   },
-  "summary": "No Tools folder in @GAME@, so there is no patch log and a reversal run has nothing to undo"
+  "summary": "No Tools folder in @GAME@, so no patch log can be found there, and a reversal run there would refuse; run it in the folder that holds Tools and the bigfile archives"
 }
 )json";
     expected = replaced(expected, "@GAME@", json_escaped(native_separators(game.game())));
     expected = replaced(expected, "@TOOLS@", json_escaped(native_separators(game.tools())));
     expected = replaced(expected, "@TOOL@", json_escaped(native_separators(tool_path())));
     EXPECT_EQ(run.output, native_lines(expected));
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
 }
 
 // The values of every `key` in a document, in order: a string as it stands
@@ -818,9 +822,10 @@ TEST(InspectLogs, WithoutLogsAboveItLooksInTheCurrentFolder) {
     const ToolRun run = inspect({"logs"}, deeper);
 
     EXPECT_EQ(run.output,
-              native_lines("No Tools folder in ., so there is no patch log and a reversal run has "
-                           "nothing to undo\n"));
-    EXPECT_EQ(run.exit_status, 0);
+              native_lines("No Tools folder in ., so no patch log can be found there, and a "
+                           "reversal run there would refuse; run it in the folder that holds "
+                           "Tools and the bigfile archives\n"));
+    EXPECT_EQ(run.exit_status, 1);
 }
 
 // One archive holding a DRM of two sections; section 2 is the one patched.

@@ -186,7 +186,9 @@ TEST(Scripting, TheReceiptCatchesAnEditedLogAndAReplacedBlock) {
         remove_file_for_test(log_path(game, 0));
         write_file(game.files.archive, game.original);
         const ToolRun run = game.reverse();
-        EXPECT_NE(run.output.find(native_lines("left there: tiger_patch.log.json\n")),
+        EXPECT_NE(run.output.find(native_lines("left there, none of it holding an undo: "
+                                               "tiger_patch.log.json (a receipt whose log is "
+                                               "gone)\n")),
                   std::string::npos)
             << run.output;
         EXPECT_TRUE(snapshot(game.files.game + "\\Tools").empty());

@@ -211,6 +211,21 @@ bool entry_exists(const std::string& path) {
     return ::lstat(native_path(path).c_str(), &info) == 0;
 }
 
+EntryKind entry_kind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(native_path(path).c_str(), &info) != 0) {
+        return EntryKind::missing;
+    }
+    return S_ISREG(info.st_mode)   ? EntryKind::regular
+           : S_ISDIR(info.st_mode) ? EntryKind::directory
+           : S_ISLNK(info.st_mode) ? EntryKind::link
+                                   : EntryKind::other;
+}
+
+bool names_ignore_case() {
+    return false;
+}
+
 Status remove_file(const std::string& path) {
     return ::unlink(native_path(path).c_str()) == 0 ? Status{} : last_error();
 }

@@ -158,4 +158,15 @@ void end_process_now(int status) {
     ::_exit(status);
 }
 
+void say_and_end_now(const char* line, int status) {
+    char text[256];
+    std::size_t length = 0;
+    for (; line[length] != '\0' && length + 1 < sizeof text; ++length) {
+        text[length] = line[length];
+    }
+    text[length++] = '\n';
+    (void)!::write(STDOUT_FILENO, text, length);
+    ::_exit(status);
+}
+
 } // namespace cdrm::platform

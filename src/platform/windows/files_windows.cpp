@@ -214,6 +214,21 @@ bool entry_exists(const std::string& path) {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+EntryKind entry_kind(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return EntryKind::missing;
+    }
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EntryKind::link
+           : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::directory
+           : (attributes & FILE_ATTRIBUTE_DEVICE) != 0      ? EntryKind::other
+                                                            : EntryKind::regular;
+}
+
+bool names_ignore_case() {
+    return true;
+}
+
 Status remove_file(const std::string& path) {
     return DeleteFileW(widen(path).c_str()) ? Status{} : last_error();
 }

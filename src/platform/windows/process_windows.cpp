@@ -202,4 +202,17 @@ void end_process_now(int status) {
     std::_Exit(status);
 }
 
+void say_and_end_now(const char* line, int status) {
+    char text[256];
+    DWORD length = 0;
+    for (; line[length] != '\0' && length + 2 < sizeof text; ++length) {
+        text[length] = line[length];
+    }
+    text[length++] = '\r';
+    text[length++] = '\n';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, length, &written, nullptr);
+    end_process_now(status);
+}
+
 } // namespace cdrm::platform
