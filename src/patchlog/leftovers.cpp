@@ -326,7 +326,9 @@ private:
         } else if (!receipt.file.receipt) {
             verdict(receipt.name, Kind::foreign,
                     "not a receipt of this tool: " + receipt.file.problem, "not_a_receipt");
-        } else if (!receipt_names_folder(*receipt.file.receipt, game_dir_)) {
+        } else if (!receipt_names_folder(*receipt.file.receipt, game_dir_) &&
+                   !copy_of_one_kept_in_its_folder(*receipt.file.receipt, receipt.name, tools_,
+                                                   false)) {
             verdict(receipt.name, Kind::foreign,
                     "the receipt of a patch made in the game folder " +
                         receipt_game_folder(*receipt.file.receipt),

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -295,6 +296,24 @@ bool receipt_names_folder(const Receipt& receipt, const std::string& game_dir) {
     // a link is this folder; a folder that is gone, or another, is not.
     const platform::Result<bool> same = platform::same_entry(receipt_game_folder(receipt), game_dir);
     return same.ok() && *same.value;
+}
+
+bool copy_of_one_kept_in_its_folder(const Receipt& receipt, const std::string& name,
+                                    const std::string& tools, bool with_log) {
+    const std::string theirs = join_path(receipt_game_folder(receipt), "Tools");
+    const platform::Result<bool> shared = platform::same_entry(theirs, tools);
+    if (!shared.ok() || *shared.value) {
+        return false;
+    }
+    const platform::Result<ReadableFile> file = open_for_reading(join_path(theirs, name));
+    if (!file.ok()) {
+        return false;
+    }
+    const ReceiptFile other = read_receipt_file(*file.value);
+    const std::string log_name = name.substr(0, name.size() - receipt_name("").size());
+    return other.receipt && other.receipt->patch_id == receipt.patch_id &&
+           other.receipt->log_hash == receipt.log_hash &&
+           (!with_log || platform::entry_exists(join_path(theirs, log_name)));
 }
 
 } // namespace cdrm

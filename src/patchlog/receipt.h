@@ -89,4 +89,11 @@ const std::string& receipt_game_folder(const Receipt& receipt);
 /// that is gone, or another one, is not.
 bool receipt_names_folder(const Receipt& receipt, const std::string& game_dir);
 
+/// True when the receipt `name` in `tools`, which names another game folder,
+/// is a copy of one that folder's own Tools (another folder than `tools`) still
+/// holds: the same patch, and there with its log when `with_log` is set. Such
+/// a copy, and its log, is no undo the other folder could lose.
+bool copy_of_one_kept_in_its_folder(const Receipt& receipt, const std::string& name,
+                                    const std::string& tools, bool with_log);
+
 } // namespace cdrm

@@ -242,7 +242,9 @@ private:
     // game, whose Tools this one shares or was copied from: its receipt says.
     bool made_elsewhere(const KnownLog& known) const {
         return known.receipt && !known.receipt_empty &&
-               !receipt_names_folder(*known.receipt, tiger_file_dir_);
+               !receipt_names_folder(*known.receipt, tiger_file_dir_) &&
+               !copy_of_one_kept_in_its_folder(*known.receipt, file_name_of(known.receipt_path),
+                                               tools_place_, true);
     }
 
     void keep_for_receipt(WalkStep& step, ReceiptVerdict verdict, std::string words,
