@@ -303,6 +303,7 @@ private:
                           "patch and lost the move that names its log",
                           file_name_of(holder.archive_path).c_str(), state_words(holder.state)),
                 "recovered", log);
+        plan_.verdicts.back().with_receipt = found == Slot::matching || matching != nullptr;
         if (!plan_.after.has_log(index)) {
             plan_.after.indexes.push_back(index);
         }
@@ -403,16 +404,11 @@ Outcome carry_out_leftovers(const LeftoverPlan& plan, const std::string& tools,
     std::string removed;
     std::string failures;
     for (const LeftoverVerdict& verdict : plan.verdicts) {
-        if (verdict.kind == LeftoverVerdict::Kind::recovered && verdict.name != verdict.as &&
-            is_partial_log_name(verdict.name)) {
-            const bool receipt = std::any_of(
-                plan.verdicts.begin(), plan.verdicts.end(), [&](const LeftoverVerdict& other) {
-                    return other.kind == LeftoverVerdict::Kind::recovered &&
-                           other.as == receipt_name(verdict.as);
-                });
+        if (verdict.kind == LeftoverVerdict::Kind::recovered && is_partial_log_name(verdict.name)) {
             said += formatted("%s held %s. It was moved to %s%s, and the run goes on with it\n",
                               shown(verdict.name).c_str(), verdict.why.c_str(),
-                              shown(verdict.as).c_str(), receipt ? ", with its receipt" : "");
+                              shown(verdict.as).c_str(),
+                              verdict.with_receipt ? ", with its receipt" : "");
         }
         if (verdict.kind != LeftoverVerdict::Kind::removed) {
             continue;

@@ -125,13 +125,6 @@ struct Game : SampleFolder {
     }
 };
 
-// The inspector beside the tool.
-std::string inspect_program() {
-    const std::string tool = tool_path();
-    const std::size_t name = tool.find_last_of("\\/") + 1;
-    return tool.substr(0, name) + "cdrm_inspect" + (windows_build() ? ".exe" : "");
-}
-
 void expect_clean(const Game& game, const std::string& what) {
     EXPECT_EQ(read_file(game.files.archive), game.original) << what;
     EXPECT_TRUE(snapshot(game.tools()).empty()) << what;
@@ -154,7 +147,7 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
     // Asked before, the inspector does not promise what the reversal cannot do.
     if (!way.held_logs) {
         const ToolRun forecast =
-            game.run_read_only(way, inspect_program(), {"logs", game.files.game});
+            game.run_read_only(way, inspector_path(), {"logs", game.files.game});
         EXPECT_EQ(forecast.exit_status, 1) << forecast.output;
         EXPECT_NE(forecast.output.find(
                       "A reversal run now would not bring back everything the logs record: " +

@@ -1,6 +1,7 @@
 #include "fixture/game.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,7 @@ namespace cdrm::test {
 namespace {
 
 std::string inspect_path() {
-    const std::string self = platform::executable_path();
-    return self.substr(0, self.find_last_of("\\/") + 1) + CDRM_INSPECT_FILE_NAME;
+    return inspector_path();
 }
 
 ToolRun inspect(const std::vector<std::string>& arguments, const std::string& directory = {}) {
@@ -780,7 +780,7 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
         const std::string installed = game.temp.file(c.installed_in);
         make_directory(game.temp.file("game\\mods"));
         make_directory(installed);
-        const std::string copy = installed + "\\" + CDRM_INSPECT_FILE_NAME;
+        const std::string copy = installed + "\\" + file_name_of(inspect_path());
         copy_file_for_test(inspect_path(), copy);
         std::vector<std::string> arguments = {"logs"};
         for (const std::string& argument : c.arguments) {

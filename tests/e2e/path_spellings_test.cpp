@@ -155,18 +155,16 @@ TEST(PathSpellings, ExtendedLengthGameFolder) {
 class DriveLetter {
 public:
     explicit DriveLetter(const std::string& folder) {
-        using UnixName = char*(CDECL*)(const wchar_t*);
-        const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-            GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
         wchar_t prefix[1024] = {};
-        if (unix_name == nullptr ||
+        if (unix_path_for_test(folder).empty() ||
             GetEnvironmentVariableW(L"WINECONFIGDIR", prefix, std::size(prefix)) == 0) {
             why_not_ = "this is no Wine, whose drive letters a test can make";
             return;
         }
         // WINECONFIGDIR is an NT path, \??\Z:\...; its DOS form starts after \??\.
-        const std::string target = unix_path(unix_name, platform_widen(folder));
-        const std::string devices = unix_path(unix_name, std::wstring(prefix + 4)) + "/dosdevices/";
+        const std::string target = unix_path_for_test(folder);
+        const std::string devices =
+            unix_path_for_test(platform::narrow(prefix + 4, std::wcslen(prefix + 4))) + "/dosdevices/";
         // Wine neither waits for a Unix program nor tells its exit status, so the
         // drive itself shows when the link is there. A letter in use is never
         // touched, and only one is tried, so that no link is made in vain.
@@ -175,8 +173,7 @@ public:
             --letter;
         }
         if (letter >= 'm') {
-            unix_command(L"/bin/ln -s \"" + platform_widen(target) + L"\" \"" +
-                         platform_widen(devices + letter + ":") + L"\"");
+            unix_command_for_test("/bin/ln -s \"" + target + "\" \"" + devices + letter + ":\"");
             for (int poll = 0; poll < 150 && letter_ == 0; ++poll) {
                 const platform::Result<bool> same =
                     platform::same_entry(std::string(1, letter) + ":\\", folder);
@@ -193,7 +190,7 @@ public:
     }
     ~DriveLetter() {
         if (letter_ != 0) {
-            unix_command(L"/bin/rm \"" + platform_widen(link_) + L"\"");
+            unix_command_for_test("/bin/rm \"" + link_ + "\"");
             for (int poll = 0; poll < 150 && (GetLogicalDrives() >> (letter_ - 'a') & 1u) != 0;
                  ++poll) {
                 Sleep(20);
@@ -208,28 +205,6 @@ public:
     std::string drive() const { return std::string(1, static_cast<char>(letter_ - 32)) + ":"; }
 
 private:
-    static std::wstring platform_widen(const std::string& text) { return platform::widen(text); }
-    template <typename UnixName>
-    static std::string unix_path(UnixName unix_name, const std::wstring& dos) {
-        char* name = unix_name(dos.c_str());
-        const std::string result = name != nullptr ? name : "";
-        HeapFree(GetProcessHeap(), 0, name);
-        return result;
-    }
-    // Wine starts a Unix program named by its Unix path like any other, but
-    // the handle it gives is done at once.
-    static void unix_command(std::wstring command) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &process)) {
-            WaitForSingleObject(process.hProcess, INFINITE);
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-    }
-
     char letter_ = 0;
     std::string link_;
     std::string why_not_;
