@@ -135,13 +135,7 @@ public:
     }
 
     platform::Result<ReadableFile> open_log(const std::string& path) override {
-        if (plan_ != nullptr) {
-            const std::string now = plan_->now_named(file_name_of(path));
-            if (now != file_name_of(path)) {
-                return open_for_reading(join_path(tools_, now));
-            }
-        }
-        return open_for_reading(path);
+        return open_for_reading(as_now(path));
     }
 
     platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override {
@@ -173,9 +167,26 @@ public:
     }
 
     platform::Status remove(const std::string&) override { return tools_writable_; }
+    platform::Status empty_out(const std::string& path) override {
+        // Opening it for writing changes nothing.
+        platform::Result<platform::File> log =
+            platform::open_regular(as_now(path), platform::Access::read_write);
+        return log.status;
+    }
     platform::Status sync_tools() override { return {}; }
 
 private:
+    // Where a file of Tools is before the reversal tidies it.
+    std::string as_now(const std::string& path) const {
+        if (plan_ != nullptr) {
+            const std::string now = plan_->now_named(file_name_of(path));
+            if (now != file_name_of(path)) {
+                return join_path(tools_, now);
+            }
+        }
+        return path;
+    }
+
     platform::Status tools_writable_;
     std::vector<std::unique_ptr<ArchiveView>> views_;
     bool archive_held_ = false;

@@ -148,6 +148,16 @@ public:
         return platform::remove_file(path);
     }
 
+    platform::Status empty_out(const std::string& path) override {
+        platform::Result<platform::File> log =
+            platform::open_regular(path, platform::Access::read_write);
+        if (!log.ok()) {
+            return log.status;
+        }
+        platform::Status emptied = log.value->set_length(0);
+        return emptied.ok() ? log.value->sync() : emptied;
+    }
+
     platform::Status sync_tools() override { return platform::sync_directory(tools_folder); }
 
 private:

@@ -5,6 +5,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -133,6 +134,7 @@ public:
           observer_(observer) {}
 
     void run(const LogFolder& folder, int lowest) {
+        lowest_ = lowest;
         read_all(folder);
         int above = folder.indexes.empty() ? 0 : folder.indexes.back() + 1;
         for (auto log = known_.rbegin(); log != known_.rend(); ++log) {
@@ -290,8 +292,9 @@ private:
         if (known.empty) {
             step.kind = StepKind::empty;
             (void)delete_log(step,
-                             formatted("%s is empty: its patch stopped before the log was "
-                                       "written, so it held nothing to undo. ",
+                             formatted("%s is empty, so it holds nothing to undo: a patch that "
+                                       "stopped before writing it, or a reversal that had "
+                                       "undone its patch, left it so. ",
                                        known.path.c_str()),
                              false);
             return step;
@@ -474,6 +477,14 @@ private:
 
     // Deletes the log of an undone patch, unless a newer log of the archive
     // had to stay: the next reversal must find the chain whole.
+    // Whether an older log of the same archive follows in the walk.
+    bool older_of_archive_follows(int index, const std::string& archive_name) const {
+        return std::any_of(known_.begin(), known_.end(), [&](const KnownLog& other) {
+            return other.index < index && other.index >= lowest_ && other.usable() &&
+                   other.summary.header.archive_name == archive_name;
+        });
+    }
+
     void finish_undone(WalkStep& step, Chain& chain, const std::string& lead) {
         if (!chain.held_back_by.empty()) {
             step.kept_for_newer = true;
@@ -490,7 +501,18 @@ private:
 
     // Deletes the step's log and makes that durable; false when it stays.
     [[nodiscard]] bool delete_log(WalkStep& step, const std::string& lead, bool restored) {
-        const platform::Status removed = medium_.remove(step.path);
+        // Where a folder's sync does nothing, deletions reach the disk in any
+        // order: the older log's may stay and this one's be lost. Emptied
+        // first, with its own sync, this log can only come back as an empty
+        // one, which holds nothing, and the chain is never left cut.
+        platform::Status removed;
+        if (restored && step.summary &&
+            older_of_archive_follows(step.index, step.summary->header.archive_name)) {
+            removed = medium_.empty_out(step.path);
+        }
+        if (removed.ok()) {
+            removed = medium_.remove(step.path);
+        }
         if (!removed.ok()) {
             step.problem = removed;
             step.message = lead + formatted("%s could not be deleted (%s); %sthe next reversal "
@@ -528,6 +550,7 @@ private:
     WalkObserver& observer_;
     std::vector<KnownLog> known_;
     std::map<std::string, Chain> chains_;
+    int lowest_ = 0;
 };
 
 } // namespace

@@ -58,6 +58,8 @@ public:
     [[nodiscard]] virtual platform::Result<WalkArchive*> archive(const std::string& path) = 0;
     /// Deletes a file of the tool's in Tools.
     [[nodiscard]] virtual platform::Status remove(const std::string& path) = 0;
+    /// Makes a log of the tool's empty, durably, before it is deleted.
+    [[nodiscard]] virtual platform::Status empty_out(const std::string& path) = 0;
     /// Puts the deletions in Tools on disk, before the walk touches another archive.
     [[nodiscard]] virtual platform::Status sync_tools() = 0;
 };

@@ -73,8 +73,10 @@ struct Scenario {
     /// What happens to the game before the faulted run.
     std::function<void(Game&)> prepare;
     std::function<Command(const Game&)> command;
-    /// Set for runs on a drive whose moves cannot refuse a taken name.
-    bool fat = false;
+    /// The file system the fault points play, for runs on a drive whose moves
+    /// cannot refuse a taken name ("fat"), and whose folder sync may do nothing
+    /// ("fat-no-folder-sync"); null for any other drive.
+    const char* file_system = nullptr;
     /// Set where the faulted run meets logs of earlier patches.
     bool chain = false;
     /// Set when the faulted run is a user's for whom Tools is read-only.
@@ -126,8 +128,8 @@ struct Counted {
 
 std::vector<std::string> fault_environment(const Scenario& scenario, const std::string& fault) {
     std::vector<std::string> environment{"CDRM_FAULT=" + fault};
-    if (scenario.fat) {
-        environment.push_back("CDRM_FAULT_FILE_SYSTEM=fat");
+    if (scenario.file_system != nullptr) {
+        environment.push_back(std::string("CDRM_FAULT_FILE_SYSTEM=") + scenario.file_system);
     }
     return environment;
 }
@@ -184,29 +186,40 @@ const Scenario scenarios[] = {
      }},
     {"reversal", 1, patches({0}), reversal},
     // Chains of patches: the faulted run is the newest patch.
-    {"second patch", 1, patches({0}), [](const Game& g) { return patch_of(g, 0); }, false, true},
-    {"third patch", 1, patches({0, 0}), [](const Game& g) { return patch_of(g, 0); }, false, true},
-    {"second archive", 2, patches({0}), [](const Game& g) { return patch_of(g, 1); }, false, true},
-    {"third patch over two archives", 2, patches({0, 1}),
-     [](const Game& g) { return patch_of(g, 0); }, false, true},
-    {"re-patch over a patch", 1, repatch_over_patch, [](const Game& g) { return patch_of(g, 0); },
-     false, true},
-    // Drives whose moves cannot refuse a taken name: the log's name is reserved first.
-    {"patch on FAT", 1, [](Game&) {}, [](const Game& g) { return patch_of(g, 0); }, true},
-    {"second patch on FAT", 1, patches({0}), [](const Game& g) { return patch_of(g, 0); }, true,
+    {"second patch", 1, patches({0}), [](const Game& g) { return patch_of(g, 0); }, nullptr, true},
+    {"third patch", 1, patches({0, 0}), [](const Game& g) { return patch_of(g, 0); }, nullptr,
      true},
+    {"second archive", 2, patches({0}), [](const Game& g) { return patch_of(g, 1); }, nullptr,
+     true},
+    {"third patch over two archives", 2, patches({0, 1}),
+     [](const Game& g) { return patch_of(g, 0); }, nullptr, true},
+    {"re-patch over a patch", 1, repatch_over_patch, [](const Game& g) { return patch_of(g, 0); },
+     nullptr, true},
+    // Drives whose moves cannot refuse a taken name: the log's name is reserved first.
+    {"patch on FAT", 1, [](Game&) {}, [](const Game& g) { return patch_of(g, 0); }, "fat"},
+    {"second patch on FAT", 1, patches({0}), [](const Game& g) { return patch_of(g, 0); }, "fat",
+     true},
+    // The same where a folder's sync does nothing: a power cut can keep the
+    // archive's writes and lose the moves that named the log.
+    {"patch on FAT without folder sync", 1, [](Game&) {},
+     [](const Game& g) { return patch_of(g, 0); }, "fat-no-folder-sync"},
+    {"second patch on FAT without folder sync", 1, patches({0}),
+     [](const Game& g) { return patch_of(g, 0); }, "fat-no-folder-sync", true},
+    {"reversal of two logs on FAT without folder sync", 1, patches({0, 0}), reversal,
+     "fat-no-folder-sync", true},
     // Reversals of chains.
-    {"reversal of two logs", 1, patches({0, 0}), reversal, false, true},
-    {"reversal of three logs", 1, patches({0, 0, 0}), reversal, false, true},
-    {"reversal of three logs over two archives", 2, patches({0, 1, 0}), reversal, false, true},
+    {"reversal of two logs", 1, patches({0, 0}), reversal, nullptr, true},
+    {"reversal of three logs", 1, patches({0, 0, 0}), reversal, nullptr, true},
+    {"reversal of three logs over two archives", 2, patches({0, 1, 0}), reversal, nullptr, true},
     {"reversal of a cut patch that kept its writes", 1, then_a_cut_patch(-3, "0x1"), reversal,
-     false, true},
+     nullptr, true},
     {"reversal of a cut patch that lost its writes", 1, then_a_cut_patch(-3, "0xff"), reversal,
-     false, true},
+     nullptr, true},
     // A reversal that cannot delete the logs it undoes, stopped anywhere.
-    {"reversal of two logs with Tools read-only", 1, patches({0, 0}), reversal, false, true, true},
+    {"reversal of two logs with Tools read-only", 1, patches({0, 0}), reversal, nullptr, true,
+     true},
     {"reversal of three logs over two archives with Tools read-only", 2, patches({0, 1, 0}),
-     reversal, false, true, true},
+     reversal, nullptr, true, true},
 };
 
 bool fault_happened(const ToolRun& run) {
@@ -362,7 +375,8 @@ TEST_P(FaultSweep, PowerCutBeforeEveryWrite) {
     }
     // Where the log's name is reserved first, a cut can leave the reservation
     // alone: a zero-byte log, which the reversal must clear.
-    if (GetParam()->fat && alone > 0) {
+    const bool patch_run = std::string(GetParam()->name).find("reversal") == std::string::npos;
+    if (GetParam()->file_system != nullptr && patch_run && alone > 0) {
         int empty_logs = 0;
         for (const std::string& mask : masks) {
             empty_logs += all_figures()[std::string(GetParam()->name) + ", cut:" + mask].empty_logs;
@@ -375,7 +389,7 @@ TEST_P(FaultSweep, PowerCutBeforeEveryWrite) {
 // synced, and only the moved file's changes are lost: the reservation, made and
 // not replaced for all the disk knows, stays as an empty log.
 TEST(PowerCutModel, MoveOverAReservationTakenBackLeavesTheReservation) {
-    const Scenario fat{"", 1, {}, {}, true};
+    const Scenario fat{"", 1, {}, {}, "fat"};
     const Game model(1);
     for (int n = 1; n < 50; ++n) {
         const Game game(model);
@@ -396,6 +410,66 @@ TEST(PowerCutModel, MoveOverAReservationTakenBackLeavesTheReservation) {
         EXPECT_EQ(game.differences_from_original(), "") << reversal.output;
         return;
     }
+}
+
+// Where a folder's sync does nothing, a power cut after the patch can keep the
+// archive's writes and lose the move that named the log: an empty log where its
+// name was reserved, the whole log under its temporary name. That log holds
+// the only undo: cdrm_inspect says a reversal brings everything back, and it does.
+TEST(PowerCutModel, ALostMoveWhereFolderSyncsDoNothingIsRecovered) {
+    const Scenario lazy{"", 1, {}, {}, "fat-no-folder-sync"};
+    const Game model(1);
+    const Game counting(model);
+    const Counted whole = counted_run(counting, patch_of(counting, 0), lazy);
+    bool seen = false;
+    for (int file = 0; file <= whole.files && !seen; ++file) {
+        const Game game(model);
+        char mask[16];
+        std::snprintf(mask, sizeof mask, "0x%x", file == whole.files ? 0xffu : 1u << file);
+        const std::string fault = "cut:" + std::to_string(whole.operations + 1) + ":" + mask;
+        const ToolRun run = game.run_faulty(game.patch_arguments(0), game.patch_folder(),
+                                            fault_environment(lazy, fault));
+        const std::vector<std::string> left = game.tools_entries();
+        if (read_file(game.archives[0].files.archive) == game.archives[0].original ||
+            std::find(left.begin(), left.end(), "tiger_patch.log.partial") == left.end() ||
+            !has_empty_log(game)) {
+            continue;
+        }
+        seen = true;
+        const ToolRun forecast = run_captured(inspector_path(), {"logs", game.game()}, game.game());
+        EXPECT_EQ(forecast.exit_status, 0) << fault << "\n" << forecast.output;
+        EXPECT_NE(forecast.output.find("A reversal run now would bring back every value"),
+                  std::string::npos)
+            << forecast.output;
+        const ToolRun reversal = game.reverse();
+        EXPECT_EQ(reversal.exit_status, 0) << reversal.output;
+        EXPECT_EQ(game.differences_from_original(), "") << fault << "\n" << reversal.output;
+    }
+    EXPECT_TRUE(seen) << "no cut left an empty log beside the whole one";
+}
+
+// A reversal whose deletion cannot be put on disk stops before the older logs,
+// and says so with the status of a run that left something as it was.
+TEST(PowerCutModel, AFailedFolderSyncStopsTheReversalWithStatusThree) {
+    Game model(1);
+    patched(model, 0);
+    patched(model, 0);
+    int seen = 0;
+    for (int n = 1; n < 200; ++n) {
+        const Game game(model);
+        const ToolRun run = game.run_faulty(game.reversal_arguments(), game.reversal_folder(),
+                                            {"CDRM_FAULT=error:" + std::to_string(n)});
+        if (!fault_happened(run)) {
+            break;
+        }
+        if (run.errors.find("(sync_directory") != std::string::npos) {
+            ++seen;
+            EXPECT_EQ(run.exit_status, 3) << run.errors << run.output;
+            EXPECT_NE(run.output.find("could not be put on disk"), std::string::npos)
+                << run.output;
+        }
+    }
+    EXPECT_GT(seen, 0);
 }
 
 std::string test_name(const ::testing::TestParamInfo<const Scenario*>& param) {

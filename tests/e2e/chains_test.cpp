@@ -169,9 +169,18 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
         << stuck.output;
     EXPECT_EQ(game.logs().size(), 2u);
 
-    // The next reversal knows both patches undone, and deletes both logs.
+    // The next reversal knows both patches undone, and deletes both logs: the
+    // newer one was emptied before the older one's deletion was tried, so that
+    // a folder sync that does nothing can never leave the chain cut.
     const std::string archive = game.files.archive;
-    EXPECT_EQ(game.reverse().output, both_found_undone(archive));
+    EXPECT_EQ(game.reverse().output,
+              native_lines(uninstall(1) +
+                           "Tools/tiger_patch1.log is empty, so it holds nothing to undo: a "
+                           "patch that stopped before writing it, or a reversal that had undone "
+                           "its patch, left it so. Tools/tiger_patch1.log was deleted\n" +
+                           uninstall(0) + archive +
+                           " already has its size and values from before the patch; "
+                           "Tools/tiger_patch.log was deleted\n"));
     expect_clean(game, "after the second reversal");
 
     // The same patch again, and its undo.
@@ -253,9 +262,9 @@ TEST(Chains, LeftoversOfStoppedRunsAreClearedUnderTheLock) {
                            "tiger_patch.log.partial (not a whole patch log), "
                            "tiger_patch.log.partial3 (empty)\n" +
                            uninstall(1) +
-                           "Tools/tiger_patch1.log is empty: its patch stopped before the log "
-                           "was written, so it held nothing to undo. Tools/tiger_patch1.log was "
-                           "deleted\n"));
+                           "Tools/tiger_patch1.log is empty, so it holds nothing to undo: a "
+                           "patch that stopped before writing it, or a reversal that had undone "
+                           "its patch, left it so. Tools/tiger_patch1.log was deleted\n"));
     expect_clean(game, run.output);
 
     // A patch clears them too, and goes on.

@@ -64,6 +64,14 @@ TEST(Scripting, ExitStatusesSayWhatHappened) {
              return run_tool({g.files.game, "tiger_patch.log"}, g.dir.path());
          },
          1},
+        {"a reversal in a folder without Tools",
+         [](SampleFolder& g) { return run_tool({".", "tiger_patch.log"}, g.dir.path()); }, 1},
+        {"a second argument meant as a log's name that is none",
+         [](SampleFolder& g) {
+             (void)g.patch();
+             return reverse_down_to(g, "tiger_patch1");
+         },
+         1},
         {"a wrong number of arguments",
          [](SampleFolder& g) {
              return run_tool({"one", "two", "three"}, g.dir.path());
@@ -84,6 +92,54 @@ TEST(Scripting, ExitStatusesSayWhatHappened) {
         const ToolRun run = c.run(game);
         EXPECT_EQ(run.exit_status, c.status) << c.what << "\n" << run.output;
     }
+}
+
+// A fault of the program itself, an exception or an abort, never leaves it as
+// a crash or as one of the statuses that say what a run did.
+TEST(Scripting, AnInternalErrorHasAStatusOfItsOwn) {
+    for (const char* fault : {"throw:1", "abort:1"}) {
+        SampleFolder game(small_game());
+        ASSERT_EQ(game.patch().exit_status, 0);
+        const ToolRun run = run_captured(faulty_tool_path(), game.reversal_arguments(),
+                                         game.files.game, {std::string("CDRM_FAULT=") + fault});
+        EXPECT_EQ(run.exit_status, 5) << fault << "\n" << run.output << run.errors;
+        EXPECT_NE(run.output.find("internal error: "), std::string::npos) << fault;
+    }
+}
+
+// The second argument means what the user meant: a log's name undoes down to
+// that log, and any other text that looks meant as one is refused with the
+// names there, changing nothing. Other text still undoes everything.
+TEST(Scripting, ASecondArgumentMeantAsALogsNameMustBeOne) {
+    SampleFolder game(small_game());
+    ASSERT_EQ(game.patch().exit_status, 0);
+    ASSERT_EQ(game.patch().exit_status, 0);
+    const std::string tools = game.files.game + "\\Tools";
+    const Snapshot before = snapshot(game.dir.path());
+    std::vector<std::string> typos = {
+        "tiger_patch1",         "tiger_patch01.log",         "tiger_patch1.log.",
+        "tiger_patch0.log",     "tiger_patch1.log:only",     "Tools\\tiger_patch01.log",
+        "notes.log",            "tiger_patch1000000000.log",
+    };
+    if (!windows_build()) {
+        typos.push_back("TIGER_PATCH1.LOG"); // names differ by case here
+    }
+    for (const std::string& typo : typos) {
+        const ToolRun run = reverse_down_to(game, typo);
+        EXPECT_EQ(run.exit_status, 1) << typo;
+        EXPECT_EQ(run.output,
+                  native_lines(typo +
+                               " is not the name of a patch log; did you mean tiger_patchN.log? "
+                               "Nothing was changed\nThe patch logs in " +
+                               native_separators(tools) + ": tiger_patch.log, tiger_patch1.log\n"))
+            << typo;
+        EXPECT_EQ(snapshot(game.dir.path()), before) << typo;
+    }
+    // A path to the log, and on Windows its name in capitals, mean that log.
+    const ToolRun down_to = reverse_down_to(
+        game, windows_build() ? "Tools\\TIGER_PATCH1.LOG" : "Tools/tiger_patch1.log");
+    EXPECT_EQ(down_to.exit_status, 0) << down_to.output;
+    EXPECT_EQ(game.logs(), std::vector<std::string>{"tiger_patch.log"});
 }
 
 // Three patches; undoing down to the middle one gives back the archive as the
