@@ -176,7 +176,7 @@ public:
         if (!value->is_array() || value->size() != count ||
             !std::all_of(value->begin(), value->end(),
                          [](const Json& each) { return each.is_string(); })) {
-            fail(path, formatted("is not a list of %zu texts", count).c_str());
+            fail(path, ("is not a list of " + std::to_string(count) + " texts").c_str());
             return;
         }
         for (const Json& each : *value) {

@@ -192,6 +192,12 @@ struct Game {
     ToolRun reverse(User user = User::me) const {
         return run_bounded(tool_path(), {folder.game(), "tiger_patch.log"}, folder.game(), user);
     }
+    // cdrm_inspect's dry run of `patch`, which must foresee the patch's refusal.
+    ToolRun plan(User user = User::me) const {
+        std::vector<std::string> planned = arguments(folder.asset);
+        planned.insert(planned.begin(), "plan");
+        return run_bounded(inspector_path(), planned, folder.temp.path(), user);
+    }
 
     // What a patch prints when it appends a block of `size` bytes, printed as
     // `block_path`: `before_block` comes after the section line, `replay`
@@ -999,13 +1005,19 @@ TEST(HostileInputs, LogThatCannotBeCreatedSaysWhy) {
                   : platform::create_new(game.folder.tools() + "\\tiger_patch.log.partial")
                         .status.reason();
 
+        const std::string refusal =
+            "\nLog file could not be created\n" + game.folder.log_path() + ": " + reason + "\n";
+        const ToolRun dry = game.plan(c.user);
+        EXPECT_EQ(dry.exit_status, 1);
+        EXPECT_EQ(dry.output,
+                  native_lines("The patch would stop, changing nothing, and say:\n" + refusal));
+
         const ToolRun run = game.patch(c.user);
 
         EXPECT_EQ(run.output,
                   native_lines(" Using section number: 2\n" +
                                (c.block_opened ? game.folder.block + "\n" : std::string()) +
-                               "\nLog file could not be created\n" + game.folder.log_path() + ": " +
-                               reason + "\n"));
+                               refusal));
         EXPECT_EQ(snapshot(game.folder.temp.path()), before);
         EXPECT_EQ(names_in(game.folder.game()), names);
     }
@@ -1157,6 +1169,15 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
             ASSERT_TRUE(holder->holds()) << holder->state();
         }
 
+        // The dry run tries the archive as the patch will, and says what the patch will.
+        std::string stop = c.patch_message(game);
+        if (stop.compare(0, game.folder.block.size(), game.folder.block) == 0) {
+            stop.erase(0, game.folder.block.size() + 1);
+        }
+        const ToolRun dry = game.plan(c.user);
+        EXPECT_EQ(dry.exit_status, 1);
+        EXPECT_EQ(dry.output,
+                  native_lines("The patch would stop, changing nothing, and say:\n" + stop));
         EXPECT_EQ(game.patch(c.user).output,
                   native_lines(" Using section number: 2\n" + c.patch_message(game)));
         EXPECT_EQ(game.reverse(c.user).output,

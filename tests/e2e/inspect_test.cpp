@@ -828,6 +828,25 @@ TEST(InspectLogs, WithoutLogsAboveItLooksInTheCurrentFolder) {
     EXPECT_EQ(run.exit_status, 1);
 }
 
+// Given a game's Tools folder as the game folder, it says where the game folder
+// is, as the reversal does there.
+TEST(InspectLogs, AToolsFolderGivenAsTheGameFolderPointsAtTheGameFolder) {
+    const GameFolder game("bigfile.000.tiger");
+    write_archive(game, first_patch.after, first_word);
+    write_text(game.log_path(0), first_patch.log);
+
+    const ToolRun run = inspect({"logs", game.tools()}, game.temp.path());
+
+    const std::string tools = native_separators(game.tools());
+    EXPECT_EQ(run.output,
+              native_lines("No Tools folder in " + tools +
+                           ", so no patch log can be found there, and a reversal run there would "
+                           "refuse; " +
+                           tools + " looks like the Tools folder of the game folder " +
+                           native_separators(game.game()) + ": run it there\n"));
+    EXPECT_EQ(run.exit_status, 1);
+}
+
 // One archive holding a DRM of two sections; section 2 is the one patched.
 struct PatchableGame {
     PatchableGame() {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/files.h"
 
 namespace cdrm::test {
@@ -33,6 +35,11 @@ struct Game : SampleFolder {
         EXPECT_TRUE(entries_in(tools()).empty()) << what;
     }
 };
+
+// "Tools/" as the inspector spells it, below the game folder as given.
+std::string join_path_shown(const std::string& game) {
+    return game + (windows_build() ? "\\" : "/") + "Tools" + (windows_build() ? "\\" : "/");
+}
 
 bool is_link(const std::string& path) {
     return platform::entry_kind(path) == platform::EntryKind::link;
@@ -356,6 +363,63 @@ TEST(ToolsFolder, NoPatchTakesAnIndexBeyondWhatTheReversalReads) {
     EXPECT_NE(reversal.output.find("Uninstalling Tools/tiger_patch999999999.log"),
               std::string::npos)
         << reversal.output;
+}
+
+// cdrm_inspect judges receipts as the reversal does, and says so in the
+// reversal's words: an edited log, a replaced block, an unreadable receipt.
+TEST(ToolsFolder, TheInspectorGivesTheReversalsVerdictOnReceipts) {
+    const struct {
+        const char* name;
+        std::function<void(const Game&)> make;
+        const char* state;
+        const char* reason;
+    } cases[] = {
+        {"an edited log",
+         [](const Game& g) {
+             std::string log = read_text(g.in_tools("tiger_patch.log"));
+             write_text(g.in_tools("tiger_patch.log"), log.erase(log.rfind('\n')));
+         },
+         "damaged", "log_edited"},
+        {"a replaced block",
+         [](const Game& g) {
+             Bytes archive = read_file(g.files.archive);
+             archive[append_offset(g.original.size()) + 10] ^= 0xFF;
+             write_file(g.files.archive, archive);
+         },
+         "changed", "block_replaced"},
+        {"an unreadable receipt",
+         [](const Game& g) {
+             write_text(g.in_tools("tiger_patch.log.json"), "{\"format\": 1}");
+         },
+         "damaged", "receipt_unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game;
+        ASSERT_EQ(game.patch().exit_status, 0);
+        c.make(game);
+        const ToolRun json = game.inspect(true);
+        const ToolRun text = game.inspect();
+        const ToolRun reversal = game.reverse();
+
+        EXPECT_EQ(json.exit_status, 1);
+        EXPECT_EQ(text.exit_status, 1);
+        EXPECT_EQ(reversal.exit_status, 3);
+        EXPECT_NE(json.output.find(std::string("\"state\": \"") + c.state + "\",\n      \"reason\": \"" +
+                                   c.reason + "\""),
+                  std::string::npos)
+            << json.output;
+        // The reversal's words, with the logs named as the inspector names them.
+        const std::string said = reversal.output.substr(reversal.output.find('\n') + 1);
+        std::string words = said.substr(0, said.find("; the log was kept and nothing was changed"));
+        words = replaced(words, "Tools/", join_path_shown(game.files.game));
+        EXPECT_NE(text.output.find("  " + std::string(c.state)), std::string::npos) << text.output;
+        EXPECT_NE(text.output.find(": " + words + "  keep the log"), std::string::npos)
+            << words << "\n" << text.output;
+        EXPECT_NE(text.output.find("it would keep tiger_patch.log (" + std::string(c.state) + ")"),
+                  std::string::npos)
+            << text.output;
+    }
 }
 
 } // namespace

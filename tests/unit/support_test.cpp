@@ -2,12 +2,14 @@
 #include "fixture/run_tool.h"
 #include "platform/files.h"
 #include "support/copy_bytes.h"
+#include "support/last_guard.h"
 #include "support/paths.h"
 #include "support/text.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 
 namespace cdrm {
 namespace {
@@ -192,6 +194,16 @@ TEST(CopyBytes, ShortSourceIsTold) {
     platform::Status status;
     (void)copied(5000, 6000, status);
     EXPECT_EQ(status.problem(), platform::Problem::short_read);
+}
+
+// The last guard of both programs: what escapes a run is said and has a status of its own.
+TEST(LastGuard, AnEscapingExceptionIsAnInternalError) {
+    ::testing::internal::CaptureStdout();
+    const int status = run_guarded([]() -> int { throw std::runtime_error("a field went missing"); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              test::native_lines("internal error: a field went missing\n"));
+    EXPECT_EQ(status, internal_error_status);
+    EXPECT_EQ(run_guarded([] { return 3; }), 3);
 }
 
 } // namespace
