@@ -197,6 +197,13 @@ private:
         const std::string archive_path =
             reversal_archive_path(game_dir_, summary.header.archive_name);
         platform::Result<std::unique_ptr<ByteSource>> archive = medium_.read_archive(archive_path);
+        if (!archive.ok() && archive.status.problem() == platform::Problem::not_found) {
+            // No patch of this folder changed an archive it does not have.
+            verdict(name, LeftoverVerdict::Kind::foreign,
+                    "its archive " + summary.header.archive_name + " is not in this game folder",
+                    "archive_missing");
+            return;
+        }
         const Judgement judgement = archive.ok()
                                         ? judge_log(PatchLog{&text, summary}, **archive.value)
                                         : Judgement{LogState::unreadable, -1, 0};

@@ -467,6 +467,10 @@ private:
             if (other->summary.header.archive_name != known.summary.header.archive_name) {
                 continue;
             }
+            // Another game folder's patch, in a Tools both share, is no link of this chain.
+            if (made_elsewhere(*other)) {
+                continue;
+            }
             if (!other->summary.ok()) {
                 break;
             }

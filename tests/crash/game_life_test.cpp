@@ -10,15 +10,20 @@
 // CDRM_TEST_SEED to start from another one, CDRM_TEST_SEQUENCES for more of them.
 #include "fixture/as_nobody.h"
 #include "fixture/sample_archives.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -43,16 +48,102 @@ struct Game : SampleArchives {
     }
 };
 
+// Files of users and other programs in Tools with names like the tool's, which
+// no run may touch.
+const std::pair<const char*, const char*> foreign_files[] = {
+    {"tiger_patch5.log.json", "{\"notes\": \"mine\"}"},
+    {"tiger_patch.log.partial100", "00001000 0002"},
+    {"tiger_patch.log.json.partial007", "{}"},
+    {"tiger_patch01.log", "a user's notes"},
+};
+
+// Another game, whose Tools is the first game's through a link: the logs of
+// both lie in one folder, and each reversal must tell its own from the other's.
+struct Neighbour : SampleArchives {
+    explicit Neighbour(const Game& game) : SampleArchives(other_game(), 1) {
+        remove_folder_for_test(tools());
+        why_not = make_folder_link_for_test(game.tools(), tools());
+    }
+    static sample::Options other_game() {
+        sample::Options options = small_game();
+        options.entries = 20;
+        options.seed += 50;
+        return options;
+    }
+    std::string why_not;
+};
+
+// A folder with a leftover's name, which is no file the tool made.
+const char* const foreign_folder = "tiger_patch.log.partial2";
+
+bool is_foreign(const std::string& name) {
+    return name == foreign_folder ||
+           std::any_of(std::begin(foreign_files), std::end(foreign_files),
+                       [&name](const auto& file) { return name == file.first; });
+}
+
+// Whether the log or receipt `name` in Tools is of a patch made in `game`, by its receipt.
+bool made_in(const SampleArchives& game, const std::string& name) {
+    const std::string receipt = name.size() > 5 && name.substr(name.size() - 5) == ".json"
+                                    ? name
+                                    : name + ".json";
+    if (!path_exists(game.tools() + "\\" + receipt)) {
+        return false;
+    }
+    const nlohmann::json document =
+        nlohmann::json::parse(read_text(game.tools() + "\\" + receipt), nullptr, false);
+    if (!document.is_object() || !document.contains("resolved") ||
+        !document["resolved"].is_array() || document["resolved"].empty()) {
+        return false;
+    }
+    const platform::Result<bool> same =
+        platform::same_entry(document["resolved"][0].get<std::string>(), game.game());
+    return same.ok() && *same.value;
+}
+
+// What only its own game's run can judge, so the other game's runs leave it: a
+// half-made log or receipt, or a log whose receipt a power cut took back.
+bool unattributed(const SampleArchives& game, const std::string& name) {
+    const bool log = name.size() > 4 && name.substr(name.size() - 4) == ".log";
+    return name.compare(0, 23, "tiger_patch.log.partial") == 0 ||
+           name.compare(0, 28, "tiger_patch.log.json.partial") == 0 ||
+           (log && !path_exists(game.tools() + "\\" + name + ".json"));
+}
+
+// What differs from the original in `game`, with the other game's logs and the
+// foreign files in Tools left out.
+std::string differences_of(const SampleArchives& game, const SampleArchives* other) {
+    std::string told;
+    const std::string all = game.differences_from_original();
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        const std::string line = all.substr(at, end - at);
+        const std::string name = line.substr(std::string("Tools holds ").size());
+        const bool in_tools = line.compare(0, 12, "Tools holds ") == 0;
+        if (!in_tools ||
+            !(is_foreign(name) ||
+              (other != nullptr && (unattributed(game, name) || made_in(*other, name))))) {
+            told += line + "\n";
+        }
+        at = end + 1;
+    }
+    return told;
+}
+
 // One sequence: its steps, what each run said, and the checks on the way.
 class Life {
 public:
-    Life(Game& game, std::uint32_t seed, bool read_only_reversals)
-        : game_(game), random_(seed), read_only_reversals_(read_only_reversals) {}
+    Life(Game& game, std::uint32_t seed, bool read_only_reversals,
+         const Neighbour* neighbour = nullptr)
+        : game_(game), random_(seed), read_only_reversals_(read_only_reversals),
+          neighbour_(neighbour) {}
 
     void live(int steps) {
         for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step) {
             const int pick = below(100);
-            if (pick < 30) {
+            if (neighbour_ != nullptr && pick % 4 == 0) {
+                neighbours_turn();
+            } else if (pick < 30) {
                 patch(below(archive_count));
             } else if (pick < 45) {
                 faulty(true);
@@ -72,6 +163,11 @@ public:
         }
         if (!::testing::Test::HasFailure()) {
             reverse();
+        }
+        if (neighbour_ != nullptr && !::testing::Test::HasFailure()) {
+            // Each game's reversal has undone its own: Tools holds the foreign files alone.
+            reverse_neighbour();
+            EXPECT_EQ(differences_of(game_, nullptr), "");
         }
     }
 
@@ -119,10 +215,24 @@ private:
              run);
     }
 
-    // A reversal alone, whole, with Tools writable: everything comes back.
+    // A reversal alone, whole, with Tools writable: everything comes back, and
+    // the other game's logs and the foreign files stay.
     void reverse() {
         tell("reversal", game_.reverse());
-        EXPECT_EQ(game_.differences_from_original(), "");
+        EXPECT_EQ(differences_of(game_, neighbour_), "");
+    }
+
+    // The other game's own patch, or its reversal, in the Tools both share.
+    void neighbours_turn() {
+        if (below(2) == 0) {
+            tell("patch of the other game", neighbour_->patch(0));
+        } else {
+            reverse_neighbour();
+        }
+    }
+    void reverse_neighbour() {
+        tell("reversal in the other game", neighbour_->reverse());
+        EXPECT_EQ(differences_of(*neighbour_, &game_), "");
     }
 
     // A reversal that cannot delete a log, now and then stopped on the way.
@@ -200,11 +310,12 @@ private:
     Game& game_;
     std::mt19937 random_;
     bool read_only_reversals_;
+    const Neighbour* neighbour_;
     std::map<int, std::string> newest_log_;
     std::string story_;
 };
 
-void live_weeks(bool read_only_reversals) {
+void live_weeks(bool read_only_reversals, bool shared = false) {
     // The Windows build lives fewer sequences: a run costs about 0.13 s under Wine.
     const unsigned long sequences = setting("CDRM_TEST_SEQUENCES", windows_build() ? 6 : 100);
     const auto first_seed = static_cast<std::uint32_t>(setting("CDRM_TEST_SEED", 1));
@@ -212,8 +323,25 @@ void live_weeks(bool read_only_reversals) {
     for (unsigned long i = 0; i < sequences; ++i) {
         const std::uint32_t seed = first_seed + static_cast<std::uint32_t>(i);
         Game game;
-        Life life(game, seed, read_only_reversals);
+        std::unique_ptr<Neighbour> neighbour;
+        if (shared) {
+            neighbour = std::make_unique<Neighbour>(game);
+            if (!neighbour->why_not.empty()) {
+                GTEST_SKIP() << neighbour->why_not;
+            }
+            for (const auto& [name, text] : foreign_files) {
+                write_text(game.tools() + "\\" + name, text);
+            }
+            make_directory(game.tools() + "\\" + foreign_folder);
+        }
+        Life life(game, seed, read_only_reversals, neighbour.get());
         life.live(6 + static_cast<int>(seed % 7));
+        if (shared) {
+            for (const auto& [name, text] : foreign_files) {
+                EXPECT_EQ(read_text(game.tools() + "\\" + name), text) << name;
+            }
+            EXPECT_TRUE(path_exists(game.tools() + "\\" + foreign_folder));
+        }
         runs += 1;
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "seed " << seed << " (CDRM_TEST_SEED=" << seed
@@ -223,11 +351,21 @@ void live_weeks(bool read_only_reversals) {
         }
     }
     std::printf("[ figures  ] weeks of a game%s: %d sequences from seed %u, each undone\n",
-                read_only_reversals ? " with read-only reversals" : "", runs, first_seed);
+                shared                ? " sharing Tools with another, among foreign files"
+                : read_only_reversals ? " with read-only reversals"
+                                      : "",
+                runs, first_seed);
 }
 
 TEST(GameLife, WeeksOfPatchesFaultsRepairsAndRunsTogetherEndUndoable) {
     live_weeks(false);
+}
+
+// Another game whose Tools is this one's, through a link, and files of users
+// named like the tool's: each game's reversal undoes its own patches alone, and
+// the foreign files stay as they are.
+TEST(GameLife, WeeksOfTwoGamesSharingToolsAmongForeignFilesEndUndoable) {
+    live_weeks(false, true);
 }
 
 TEST(GameLife, WeeksWithReversalsThatCannotDeleteTheirLogsEndUndoable) {
