@@ -4,8 +4,10 @@
 #include "formats/little_endian.h"
 #include "formats/tiger.h"
 #include "inject/planned_archive.h"
+#include "patchlog/leftovers.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_format.h"
+#include "patchlog/receipt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -184,6 +186,30 @@ void check_undoable(const Bytes& original, const Patched& patched) {
     }
 }
 
+std::string receipt_for(const Patched& patched, const Bytes& block, std::size_t original_size,
+                        const std::string& archive_name, const std::string& game_folder) {
+    const AppendLayout layout = append_layout(static_cast<std::int64_t>(original_size),
+                                              static_cast<std::int64_t>(block.size()));
+    Receipt receipt;
+    receipt.patch_id = hash_of(patched.log);
+    receipt.time = "2026-12-24T17:05:00Z";
+    receipt.tool_version = "fuzz";
+    receipt.arguments = {game_folder, "source.drm", "2", "asset.drm", "block.cdrm",
+                         archive_name, "1"};
+    receipt.resolved = receipt.arguments;
+    receipt.asset = "asset.drm";
+    receipt.archive_name = archive_name;
+    receipt.original_size = static_cast<std::uint32_t>(layout.original_size);
+    receipt.patched_size = static_cast<std::uint32_t>(layout.patched_size);
+    receipt.block_offset = static_cast<std::uint32_t>(layout.cdrm_offset);
+    receipt.block_size = static_cast<std::uint32_t>(layout.block_size);
+    const MemoryBytes block_bytes(block.data(), block.size());
+    receipt.block_hash = hash_of(block_bytes, 0, block_bytes.size()).value_or("");
+    receipt.records = 0;
+    receipt.log_hash = hash_of(patched.log);
+    return receipt_text(receipt);
+}
+
 bool log_is_sound(const std::string& log) {
     const MemoryBytes log_bytes(reinterpret_cast<const unsigned char*>(log.data()), log.size());
     return summarize_patch_log(log_bytes).ok();
@@ -290,8 +316,24 @@ void MemoryGame::reverse(std::vector<WalkStep>* steps, long write_budget, bool r
     budget_ = write_budget;
     read_only_ = read_only_tools;
     open_.clear();
-    walk_logs("game", tools_, *folder.value, *this, keeper);
+    walk_logs(game(), tools_, *folder.value, *this, keeper);
     open_.clear();
+}
+
+std::string MemoryGame::game() const {
+    return std::filesystem::path(tools_).parent_path().string();
+}
+
+void MemoryGame::tidy() {
+    const platform::Result<LogFolder> folder = list_log_folder(tools_);
+    if (!folder.ok()) {
+        std::abort();
+    }
+    const LeftoverPlan plan = judge_leftovers(game(), tools_, *folder.value, *this);
+    if (plan.undecidable.empty()) {
+        std::string said;
+        (void)carry_out_leftovers(plan, tools_, tools_, said);
+    }
 }
 
 bool MemoryGame::spend() {
@@ -307,6 +349,24 @@ bool MemoryGame::spend() {
 
 platform::Result<ReadableFile> MemoryGame::open_log(const std::string& path) {
     return open_for_reading(path);
+}
+
+platform::Result<std::unique_ptr<ByteSource>> MemoryGame::read_archive(const std::string& path) {
+    const auto found = archives_.find(archive_base_name(path));
+    if (found == archives_.end()) {
+        return {platform::Status::failure(platform::Problem::not_found, "no such archive"), {}};
+    }
+    return {{}, std::make_unique<MemoryBytes>(found->second.data(), found->second.size())};
+}
+
+platform::Status MemoryGame::empty_out(const std::string& path) {
+    if (!spend()) {
+        return platform::Status::failure(platform::Problem::other, "the reversal stopped");
+    }
+    std::error_code failed;
+    std::filesystem::resize_file(path, 0, failed);
+    return failed ? platform::Status::failure(platform::Problem::other, failed.message())
+                  : platform::Status{};
 }
 
 platform::Result<WalkArchive*> MemoryGame::archive(const std::string& path) {

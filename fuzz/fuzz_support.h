@@ -80,6 +80,11 @@ void check_undoable(const Bytes& original, const Patched& patched);
 /// True when the reversal's reader takes the log as whole.
 bool log_is_sound(const std::string& log);
 
+/// The receipt a patch writes beside `patched`'s log, made in `game_folder`
+/// with `block` appended to an archive of `original_size` bytes.
+std::string receipt_for(const Patched& patched, const Bytes& block, std::size_t original_size,
+                        const std::string& archive_name, const std::string& game_folder);
+
 /// A game for the reversal's walk: its logs are files in a Tools folder (the
 /// walk reads them as files), its archives bytes in memory.
 class MemoryGame final : public WalkMedium {
@@ -110,9 +115,18 @@ public:
     void reverse(std::vector<WalkStep>* steps = nullptr, long write_budget = -1,
                  bool read_only_tools = false);
 
+    /// Tidies Tools as a patch or a reversal does first: what stopped runs left
+    /// is judged against the archives in memory, recovered or removed.
+    void tidy();
+
+    /// The game folder's full path, which receipts name.
+    std::string game() const;
+
     platform::Result<ReadableFile> open_log(const std::string& path) override;
+    platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override;
     platform::Result<WalkArchive*> archive(const std::string& path) override;
     platform::Status remove(const std::string& path) override;
+    platform::Status empty_out(const std::string& path) override;
     platform::Status sync_tools() override { return {}; }
 
 private:

@@ -3,17 +3,25 @@
 // archive as it is then; patches stopped after any of their writes; reversals
 // stopped after any of theirs, or run with Tools read-only; repairs that put an
 // archive's original bytes back; logs damaged or deleted by hand (gaps); empty
-// logs and half-made ones of stopped runs. Then `cdrm_inspect logs` forecasts
-// what a reversal would do with each log, and the real reversal runs on the
-// files: each log it keeps or deletes, and each archive it leaves alone, must
-// be as forecast. Where nothing was damaged or deleted by hand, the reversal
-// must also give back both original archives and leave Tools empty.
+// logs and half-made ones of stopped runs; receipts beside the logs, some of
+// them malformed or naming another game folder; a log whose move a power cut
+// lost (the whole log under its temporary name, an empty one under its own);
+// files of users with receipts' names. Then `cdrm_inspect logs` forecasts what
+// a reversal would do with each log and each leftover, and the real reversal
+// runs on the files: each log it keeps or deletes, each leftover it recovers,
+// removes or leaves, and each archive it leaves alone, must be as forecast.
+// Where nothing was damaged or deleted by hand, the reversal must also give
+// back both original archives and leave in Tools only the users' files.
 //
 // Input: pairs of bytes, each an event and its argument.
 #include "fixture/fixture.h"
 #include "fuzz_support.h"
 #include "inspect/logs_command.h"
+#include "patchlog/leftovers.h"
+#include "patchlog/log_format.h"
 #include "patchlog/reversal.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -79,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         history.bytes_of(archive.name) = archive.original;
     }
     bool undoable = true; // nothing was damaged or deleted by hand
+    std::set<std::string> foreign; // users' files, which no run may touch
     int next_partial = 0;
     auto next_index = [&history] {
         const std::vector<int> indexes = history.log_indexes();
@@ -104,7 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 patched.archive.size() >= (std::size_t{1} << 31)) {
                 break;
             }
-            history.put_log(next_index(), patched.log);
+            // A patch tidies Tools first, then takes the index above every log.
+            history.tidy();
+            const int index = next_index();
+            history.put_log(index, patched.log);
+            history.put_file(cdrm::patch_log_name(index) + ".json",
+                             cdrm::fuzz::receipt_for(patched, block, bytes.size(), archive.name,
+                                                     history.game()));
             const std::size_t count = event % 8 == 2 ? (argument >> 1) % (patched.writes.size() + 1)
                                                      : patched.writes.size();
             bytes = cdrm::fuzz::with_writes(bytes, patched.writes, count);
@@ -146,15 +161,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (argument & 1) {
                 history.put_log(next_index(), "");
             } else {
-                history.put_file("tiger_patch.log.partial" + (next_partial == 0
-                                                                  ? std::string()
-                                                                  : std::to_string(next_partial)),
-                                 "00001000 0002");
-                ++next_partial;
+                // Under a name no other file has, as a run makes it.
+                std::string name;
+                do {
+                    name = cdrm::partial_name(cdrm::log_partial_base, next_partial++);
+                } while (fs::exists(history.tools() + "/" + name));
+                history.put_file(name, "00001000 0002");
             }
             break;
-        case 7:
+        case 7: {
+            const std::vector<int> indexes = history.log_indexes();
+            const std::string tools = history.tools() + "/";
+            if (argument % 4 == 3) {
+                // A user's file with a receipt's name, and no log.
+                const std::string name = "tiger_patch" + std::to_string(50 + (argument >> 2)) +
+                                         ".log.json";
+                history.put_file(name, "{\"mine\": true}");
+                foreign.insert(name);
+                break;
+            }
+            if (indexes.empty()) {
+                break;
+            }
+            const int newest = indexes.back();
+            const std::string log = cdrm::patch_log_name(newest);
+            if (argument % 4 == 0) {
+                // The newest log's move lost to a power cut, its reservation kept.
+                if (history.log(newest).empty() || fs::exists(tools + "tiger_patch.log.partial")) {
+                    break;
+                }
+                fs::rename(tools + log, tools + "tiger_patch.log.partial");
+                history.put_log(newest, "");
+            } else if (fs::exists(tools + log + ".json")) {
+                // A receipt that cannot be read, or one of another game folder.
+                std::string receipt = argument % 4 == 1 ? "{\"format\": 1}" : "";
+                if (receipt.empty()) {
+                    std::ifstream in(tools + log + ".json");
+                    receipt.assign(std::istreambuf_iterator<char>(in), {});
+                    const std::string game_text = nlohmann::json(history.game()).dump();
+                    receipt = cdrm::test::replaced(receipt, game_text, "\"/elsewhere\"");
+                }
+                history.put_file(log + ".json", receipt);
+                undoable = false;
+            }
             break;
+        }
         }
     }
 
@@ -193,13 +244,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort(); // written, though no log was forecast to restore it
         }
     }
-    for (const std::string& leftover : report.value->leftovers) {
-        if (fs::exists(game / "Tools" / leftover)) {
+    // Each leftover as forecast: recovered and removed ones are gone from
+    // their names, the rest stays; a reversal that could not judge one changes
+    // nothing at all. A receipt recovered where it lies is its log's, whose
+    // row says what becomes of it.
+    const bool undecided = !report.value->leftovers_undecided.empty();
+    for (const cdrm::LeftoverVerdict& verdict : report.value->leftover_verdicts) {
+        if (!undecided && verdict.as == verdict.name) {
+            continue;
+        }
+        const bool stays = undecided || verdict.kind == cdrm::LeftoverVerdict::Kind::foreign;
+        if (fs::exists(game / "Tools" / verdict.name) != stays) {
             std::abort();
         }
     }
+    // What stays in Tools besides the users' files, and the files the
+    // inspector found not to be the tool's.
+    for (const cdrm::LeftoverVerdict& verdict : report.value->leftover_verdicts) {
+        if (verdict.kind == cdrm::LeftoverVerdict::Kind::foreign) {
+            foreign.insert(verdict.name);
+        }
+    }
+    const auto only_foreign_left = [&] {
+        for (const auto& entry : fs::directory_iterator(game / "Tools")) {
+            if (foreign.count(entry.path().filename().string()) == 0) {
+                return false;
+            }
+        }
+        return true;
+    };
     if (cdrm::inspect::forecast_reversal(*report.value).restores_everything &&
-        !fs::is_empty(game / "Tools")) {
+        !only_foreign_left()) {
         std::abort();
     }
     if (undoable) {
@@ -208,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
-        if (!fs::is_empty(game / "Tools")) {
+        if (!only_foreign_left()) {
             std::abort();
         }
     }

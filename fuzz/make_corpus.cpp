@@ -2,6 +2,7 @@
 //   make_corpus <folder> [max_len]   fills <folder>/<target> for every target, and
 //                                    fails when a seed is longer than max_len
 #include "fixture/fixture.h"
+#include "patchlog/receipt.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +174,27 @@ int main(int argc, char** argv) {
             put(root + "/inspect_logs", "seed" + std::to_string(n++), input);
         }
     }
+    // The receipt reader: a receipt as a patch writes it, and one cut short.
+    cdrm::Receipt receipt;
+    receipt.patch_id = std::string(32, 'a');
+    receipt.time = "2026-12-24T17:05:00Z";
+    receipt.tool_version = "1.1";
+    receipt.arguments = {"D:\\Game", "src.drm", "4", "body.drm", "body.cdrm",
+                         "D:\\Game\\bigfile.000.tiger", "1"};
+    receipt.resolved = receipt.arguments;
+    receipt.asset = "body.drm";
+    receipt.archive_name = "bigfile.000.tiger";
+    receipt.original_size = 5000;
+    receipt.patched_size = 141312;
+    receipt.block_offset = 6144;
+    receipt.block_size = 2000;
+    receipt.block_hash = std::string(32, '0');
+    receipt.records = 12;
+    receipt.log_hash = std::string(32, 'f');
+    const std::string written = cdrm::receipt_text(receipt);
+    put(root + "/receipt_reader", "whole", text(written));
+    put(root + "/receipt_reader", "cut", text(written.substr(0, written.size() / 2)));
+
     // libFuzzer cuts what is longer than its -max_len, seeds included.
     const std::size_t max_len = argc == 3 ? std::stoul(argv[2]) : longest;
     if (longest > max_len) {
