@@ -194,8 +194,8 @@ std::string receipt_for(const Patched& patched, const Bytes& block, std::size_t 
     receipt.patch_id = hash_of(patched.log);
     receipt.time = "2026-12-24T17:05:00Z";
     receipt.tool_version = "fuzz";
-    receipt.arguments = {game_folder, "source.drm", "2", "asset.drm", "block.cdrm",
-                         archive_name, "1"};
+    receipt.arguments = {game_folder,  "source.drm", "2", "asset.drm",
+                         "block.cdrm", archive_name, "1"};
     receipt.resolved = receipt.arguments;
     receipt.asset = "asset.drm";
     receipt.archive_name = archive_name;

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Archive& archive : archives()) {
         history.bytes_of(archive.name) = archive.original;
     }
-    bool undoable = true; // nothing was damaged or deleted by hand
+    bool undoable = true;          // nothing was damaged or deleted by hand
     std::set<std::string> foreign; // users' files, which no run may touch
     int next_partial = 0;
     auto next_index = [&history] {
@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string tools = history.tools() + "/";
             if (argument % 4 == 3) {
                 // A user's file with a receipt's name, and no log.
-                const std::string name = "tiger_patch" + std::to_string(50 + (argument >> 2)) +
-                                         ".log.json";
+                const std::string name =
+                    "tiger_patch" + std::to_string(50 + (argument >> 2)) + ".log.json";
                 history.put_file(name, "{\"mine\": true}");
                 foreign.insert(name);
                 break;

@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     receipt.patch_id = std::string(32, 'a');
     receipt.time = "2026-12-24T17:05:00Z";
     receipt.tool_version = "1.1";
-    receipt.arguments = {"D:\\Game", "src.drm", "4", "body.drm", "body.cdrm",
-                         "D:\\Game\\bigfile.000.tiger", "1"};
+    receipt.arguments = {
+        "D:\\Game", "src.drm", "4", "body.drm", "body.cdrm", "D:\\Game\\bigfile.000.tiger", "1"};
     receipt.resolved = receipt.arguments;
     receipt.asset = "body.drm";
     receipt.archive_name = "bigfile.000.tiger";

@@ -133,8 +133,7 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
         judged = judge_tools(tiger_file_dir, tools);
     }
     const std::string shown = log_path(tools, next_index(judged));
-    Staged<std::string> log_partial =
-        write_whole(tools, log_partial_base, write_text, shown);
+    Staged<std::string> log_partial = write_whole(tools, log_partial_base, write_text, shown);
     if (!log_partial.ok()) {
         return Made::stopped(log_partial.outcome.message());
     }

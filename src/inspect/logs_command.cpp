@@ -161,8 +161,7 @@ public:
         if (!size.ok()) {
             return {size.status, {}};
         }
-        views_.push_back(
-            std::make_unique<ArchiveView>(std::move(*file.value), *size.value, *this));
+        views_.push_back(std::make_unique<ArchiveView>(std::move(*file.value), *size.value, *this));
         return {{}, views_.back().get()};
     }
 
@@ -778,8 +777,8 @@ Json logs_json(const LogsReport& report) {
                                                                             : "leave";
         entry["reason"] = verdict.code;
         entry["detail"] = verdict.why;
-        entry["as"] = verdict.kind == LeftoverVerdict::Kind::recovered ? Json(verdict.as)
-                                                                       : Json(nullptr);
+        entry["as"] =
+            verdict.kind == LeftoverVerdict::Kind::recovered ? Json(verdict.as) : Json(nullptr);
         verdicts.push_back(std::move(entry));
     }
     document["leftover_verdicts"] = std::move(verdicts);

@@ -84,9 +84,9 @@ struct LogsReport {
     std::vector<LeftoverVerdict> leftover_verdicts; ///< each of the tool's names beside the logs
     std::string leftovers_undecided; ///< why a reversal would stop before any log, when it would
     std::string no_tools_pointer;    ///< without Tools: where the game folder likely is
-    bool tools_held = false;            ///< another run of the tool works in Tools now
-    bool archive_held = false;          ///< another run works on an archive of a log now
-    std::vector<LogRow> rows;           ///< in index order
+    bool tools_held = false;         ///< another run of the tool works in Tools now
+    bool archive_held = false;       ///< another run works on an archive of a log now
+    std::vector<LogRow> rows;        ///< in index order
 };
 
 /// What a reversal run in the game folder would do with the logs as they are.

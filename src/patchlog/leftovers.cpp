@@ -106,8 +106,9 @@ public:
                     entry.kind == ForeignEntry::Kind::not_a_file ? "not_a_file"
                                                                  : "not_a_tool_name");
         }
-        std::sort(plan_.verdicts.begin(), plan_.verdicts.end(),
-                  [](const LeftoverVerdict& a, const LeftoverVerdict& b) { return a.name < b.name; });
+        std::sort(
+            plan_.verdicts.begin(), plan_.verdicts.end(),
+            [](const LeftoverVerdict& a, const LeftoverVerdict& b) { return a.name < b.name; });
         return std::move(plan_);
     }
 
@@ -184,9 +185,9 @@ private:
         const ReceiptSeen* receipt = text_hash ? receipt_of(*text_hash) : nullptr;
         if (receipt != nullptr && !receipt_names_folder(*receipt->file.receipt, game_dir_)) {
             // A Tools shared with another copy of the game: its undo, not ours.
-            const std::string why =
-                "the log of a patch made in the game folder " +
-                receipt_game_folder(*receipt->file.receipt) + ", by its receipt " + receipt->name;
+            const std::string why = "the log of a patch made in the game folder " +
+                                    receipt_game_folder(*receipt->file.receipt) +
+                                    ", by its receipt " + receipt->name;
             verdict(name, LeftoverVerdict::Kind::foreign, why, "other_folder");
             verdict(receipt->name, LeftoverVerdict::Kind::foreign,
                     "the receipt of " + name + ", made in the game folder " +
@@ -208,11 +209,12 @@ private:
                                         ? judge_log(PatchLog{&text, summary}, **archive.value)
                                         : Judgement{LogState::unreadable, -1, 0};
         if (judgement.state == LogState::unreadable) {
-            cannot_tell(formatted("Cannot tell whether %s holds the undo of a patch: its archive "
-                                  "%s cannot be read (%s). It was kept and nothing was changed; "
-                                  "put the archive back or make it readable, then run again",
-                                  path.c_str(), archive_path.c_str(),
-                                  archive.ok() ? "a read failed" : archive.status.reason().c_str()));
+            cannot_tell(
+                formatted("Cannot tell whether %s holds the undo of a patch: its archive "
+                          "%s cannot be read (%s). It was kept and nothing was changed; "
+                          "put the archive back or make it readable, then run again",
+                          path.c_str(), archive_path.c_str(),
+                          archive.ok() ? "a read failed" : archive.status.reason().c_str()));
             return;
         }
         if (!needs_undo(judgement.state)) {
@@ -229,9 +231,8 @@ private:
     enum class Slot { free, empty, matching, taken };
     Slot slot(int index, const std::string& text_hash) const {
         const std::string name = receipt_name(patch_log_name(index));
-        if (!folder_.has_receipt(index) &&
-            std::find(folder_.orphans.begin(), folder_.orphans.end(), index) ==
-                folder_.orphans.end()) {
+        if (!folder_.has_receipt(index) && std::find(folder_.orphans.begin(), folder_.orphans.end(),
+                                                     index) == folder_.orphans.end()) {
             return platform::entry_exists(in_tools(name)) ? Slot::taken : Slot::free;
         }
         for (const ReceiptSeen& receipt : receipts_) {
@@ -248,7 +249,7 @@ private:
             return Slot::taken;
         }
         const ReceiptFile read = read_receipt_file(*file.value);
-        return read.empty ? Slot::empty
+        return read.empty                                            ? Slot::empty
                : read.receipt && read.receipt->log_hash == text_hash ? Slot::matching
                                                                      : Slot::taken;
     }
@@ -283,8 +284,8 @@ private:
         }
         const std::string log = patch_log_name(index);
         const std::string receipt = receipt_name(log);
-        const bool orphan_slot = std::find(folder_.orphans.begin(), folder_.orphans.end(),
-                                           index) != folder_.orphans.end();
+        const bool orphan_slot = std::find(folder_.orphans.begin(), folder_.orphans.end(), index) !=
+                                 folder_.orphans.end();
         const ReceiptSeen* matching = receipt_of(holder.text_hash);
         // An empty receipt of the highest log stays that log's; an empty one
         // alone is removed, unless the log's own receipt replaces it.
@@ -324,8 +325,8 @@ private:
         const bool partial = is_partial_receipt_name(receipt.name);
         using Kind = LeftoverVerdict::Kind;
         if (!receipt.readable) {
-            verdict(receipt.name, Kind::foreign,
-                    "it cannot be read (" + receipt.open_problem + ")", "unreadable");
+            verdict(receipt.name, Kind::foreign, "it cannot be read (" + receipt.open_problem + ")",
+                    "unreadable");
         } else if (receipt.file.empty) {
             verdict(receipt.name, Kind::removed, "empty", "empty");
         } else if (partial) {

@@ -28,9 +28,9 @@ struct LeftoverVerdict {
     };
     std::string name; ///< in Tools
     Kind kind = Kind::removed;
-    std::string why;  ///< in words, for messages and reports
-    std::string code; ///< the same as a code (docs/json.md)
-    std::string as;   ///< the name it takes, when recovered
+    std::string why;           ///< in words, for messages and reports
+    std::string code;          ///< the same as a code (docs/json.md)
+    std::string as;            ///< the name it takes, when recovered
     bool with_receipt = false; ///< a recovered log: its receipt is beside it then
 };
 

@@ -193,9 +193,10 @@ public:
         // size or offset the tool wrote.
         if (!value->is_number_unsigned() ||
             value->get<std::uint64_t>() > std::numeric_limits<Number>::max()) {
-            fail(path, formatted("is not a whole number from 0 to %llu",
-                                 static_cast<unsigned long long>(std::numeric_limits<Number>::max()))
-                           .c_str());
+            fail(path,
+                 formatted("is not a whole number from 0 to %llu",
+                           static_cast<unsigned long long>(std::numeric_limits<Number>::max()))
+                     .c_str());
             return;
         }
         into = static_cast<Number>(value->get<std::uint64_t>());
@@ -294,7 +295,8 @@ const std::string& receipt_game_folder(const Receipt& receipt) {
 bool receipt_names_folder(const Receipt& receipt, const std::string& game_dir) {
     // By identity: the same folder under another spelling, a drive letter or
     // a link is this folder; a folder that is gone, or another, is not.
-    const platform::Result<bool> same = platform::same_entry(receipt_game_folder(receipt), game_dir);
+    const platform::Result<bool> same =
+        platform::same_entry(receipt_game_folder(receipt), game_dir);
     return same.ok() && *same.value;
 }
 

@@ -280,9 +280,9 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
         say_text(tidied.message());
         return tidied.status();
     }
-    const platform::Result<LogFolder> logs =
-        leftovers.moves.empty() ? platform::Result<LogFolder>{{}, leftovers.after}
-                                : list_log_folder(tools_folder);
+    const platform::Result<LogFolder> logs = leftovers.moves.empty()
+                                                 ? platform::Result<LogFolder>{{}, leftovers.after}
+                                                 : list_log_folder(tools_folder);
     if (!logs.ok()) {
         say("Cannot read the folder %s (%s); nothing was changed\n", tools_place.c_str(),
             logs.status.reason().c_str());

@@ -208,9 +208,9 @@ private:
             return ReceiptVerdict::agrees;
         }
         if (!known.receipt) {
-            words = formatted("%s cannot be read as the receipt of %s (%s)",
-                              known.receipt_path.c_str(), known.path.c_str(),
-                              known.receipt_problem.c_str());
+            words =
+                formatted("%s cannot be read as the receipt of %s (%s)", known.receipt_path.c_str(),
+                          known.path.c_str(), known.receipt_problem.c_str());
             return ReceiptVerdict::unreadable;
         }
         const Receipt& receipt = *known.receipt;
@@ -254,8 +254,8 @@ private:
         step.kind = StepKind::kept;
         step.receipt_verdict = verdict;
         step.verdict_words = std::move(words);
-        step.message = step.verdict_words + "; the log was kept and nothing was changed" +
-                       what_to_do + "\n";
+        step.message =
+            step.verdict_words + "; the log was kept and nothing was changed" + what_to_do + "\n";
     }
 
     void report_missing(int first, int last) {
@@ -361,8 +361,8 @@ private:
             const Judgement judgement = judge_log(log, chain.archive->bytes());
             step.judgement = judgement;
             std::string words;
-            const ReceiptVerdict verdict = receipt_verdict(known, log_text, judgement,
-                                                           *chain.archive, step.archive_path, words);
+            const ReceiptVerdict verdict = receipt_verdict(
+                known, log_text, judgement, *chain.archive, step.archive_path, words);
             if (verdict != ReceiptVerdict::agrees) {
                 keep_for_receipt(step, verdict, std::move(words));
                 return step;
@@ -389,8 +389,7 @@ private:
                                   known.receipt_path.c_str(), folder.c_str()),
                         formatted(". Run the reversal in %s; if that is this game folder under "
                                   "an earlier name, or is gone, delete %s and %s by hand",
-                                  folder.c_str(), known.path.c_str(),
-                                  known.receipt_path.c_str()));
+                                  folder.c_str(), known.path.c_str(), known.receipt_path.c_str()));
                     return step;
                 }
                 step.kind = StepKind::already_undone;

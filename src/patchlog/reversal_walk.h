@@ -121,5 +121,4 @@ public:
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
                const LogFolder& folder, WalkMedium& medium, WalkObserver& observer, int lowest = 0);
 
-
 } // namespace cdrm

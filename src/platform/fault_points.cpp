@@ -44,9 +44,9 @@ Plan read_plan() {
     if (end != nullptr && *end == ':') {
         plan.mask = std::strtoul(end + 1, nullptr, 0);
     }
-    plan.mode = mode == "error"  ? Mode::error
-                : mode == "kill" ? Mode::kill
-                : mode == "cut"  ? Mode::cut
+    plan.mode = mode == "error"   ? Mode::error
+                : mode == "kill"  ? Mode::kill
+                : mode == "cut"   ? Mode::cut
                 : mode == "held"  ? Mode::held
                 : mode == "throw" ? Mode::thrown
                 : mode == "abort" ? Mode::aborted

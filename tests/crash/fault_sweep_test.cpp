@@ -465,8 +465,7 @@ TEST(PowerCutModel, AFailedFolderSyncStopsTheReversalWithStatusThree) {
         if (run.errors.find("(sync_directory") != std::string::npos) {
             ++seen;
             EXPECT_EQ(run.exit_status, 3) << run.errors << run.output;
-            EXPECT_NE(run.output.find("could not be put on disk"), std::string::npos)
-                << run.output;
+            EXPECT_NE(run.output.find("could not be put on disk"), std::string::npos) << run.output;
         }
     }
     EXPECT_GT(seen, 0);

@@ -84,9 +84,8 @@ bool is_foreign(const std::string& name) {
 
 // Whether the log or receipt `name` in Tools is of a patch made in `game`, by its receipt.
 bool made_in(const SampleArchives& game, const std::string& name) {
-    const std::string receipt = name.size() > 5 && name.substr(name.size() - 5) == ".json"
-                                    ? name
-                                    : name + ".json";
+    const std::string receipt =
+        name.size() > 5 && name.substr(name.size() - 5) == ".json" ? name : name + ".json";
     if (!path_exists(game.tools() + "\\" + receipt)) {
         return false;
     }
@@ -120,9 +119,8 @@ std::string differences_of(const SampleArchives& game, const SampleArchives* oth
         const std::string line = all.substr(at, end - at);
         const std::string name = line.substr(std::string("Tools holds ").size());
         const bool in_tools = line.compare(0, 12, "Tools holds ") == 0;
-        if (!in_tools ||
-            !(is_foreign(name) ||
-              (other != nullptr && (unattributed(game, name) || made_in(*other, name))))) {
+        if (!in_tools || !(is_foreign(name) || (other != nullptr && (unattributed(game, name) ||
+                                                                     made_in(*other, name))))) {
             told += line + "\n";
         }
         at = end + 1;

@@ -164,7 +164,8 @@ public:
         // WINECONFIGDIR is an NT path, \??\Z:\...; its DOS form starts after \??\.
         const std::string target = unix_path_for_test(folder);
         const std::string devices =
-            unix_path_for_test(platform::narrow(prefix + 4, std::wcslen(prefix + 4))) + "/dosdevices/";
+            unix_path_for_test(platform::narrow(prefix + 4, std::wcslen(prefix + 4))) +
+            "/dosdevices/";
         // Wine neither waits for a Unix program nor tells its exit status, so the
         // drive itself shows when the link is there. A letter in use is never
         // touched, and only one is tried, so that no link is made in vain.

@@ -65,7 +65,10 @@ TEST(Scripting, ExitStatusesSayWhatHappened) {
          },
          1},
         {"a reversal in a folder without Tools",
-         [](SampleFolder& g) { return run_tool({".", "tiger_patch.log"}, g.dir.path()); }, 1},
+         [](SampleFolder& g) {
+             return run_tool({".", "tiger_patch.log"}, g.dir.path());
+         },
+         1},
         {"a second argument meant as a log's name that is none",
          [](SampleFolder& g) {
              (void)g.patch();
@@ -117,9 +120,9 @@ TEST(Scripting, ASecondArgumentMeantAsALogsNameMustBeOne) {
     const std::string tools = game.files.game + "\\Tools";
     const Snapshot before = snapshot(game.dir.path());
     std::vector<std::string> typos = {
-        "tiger_patch1",         "tiger_patch01.log",         "tiger_patch1.log.",
-        "tiger_patch0.log",     "tiger_patch1.log:only",     "Tools\\tiger_patch01.log",
-        "notes.log",            "tiger_patch1000000000.log",
+        "tiger_patch1",     "tiger_patch01.log",         "tiger_patch1.log.",
+        "tiger_patch0.log", "tiger_patch1.log:only",     "Tools\\tiger_patch01.log",
+        "notes.log",        "tiger_patch1000000000.log",
     };
     if (!windows_build()) {
         typos.push_back("TIGER_PATCH1.LOG"); // names differ by case here
@@ -136,8 +139,8 @@ TEST(Scripting, ASecondArgumentMeantAsALogsNameMustBeOne) {
         EXPECT_EQ(snapshot(game.dir.path()), before) << typo;
     }
     // A path to the log, and on Windows its name in capitals, mean that log.
-    const ToolRun down_to = reverse_down_to(
-        game, windows_build() ? "Tools\\TIGER_PATCH1.LOG" : "Tools/tiger_patch1.log");
+    const ToolRun down_to = reverse_down_to(game, windows_build() ? "Tools\\TIGER_PATCH1.LOG"
+                                                                  : "Tools/tiger_patch1.log");
     EXPECT_EQ(down_to.exit_status, 0) << down_to.output;
     EXPECT_EQ(game.logs(), std::vector<std::string>{"tiger_patch.log"});
 }

@@ -288,8 +288,7 @@ TEST(ToolsFolder, AReceiptOfTheWrongShapeKeepsItsLogAndStopsNothing) {
          "its field \"arguments\" is not a list of 7 texts"},
         {"a hash of another kind", "algorithm", "\"MD5\"",
          "its field \"block.hash.algorithm\" is not XXH3-128"},
-        {"a patch id that is no text", "patch_id", "null",
-         "its field \"patch_id\" is not text"},
+        {"a patch id that is no text", "patch_id", "null", "its field \"patch_id\" is not text"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,9 +387,7 @@ TEST(ToolsFolder, TheInspectorGivesTheReversalsVerdictOnReceipts) {
          },
          "changed", "block_replaced"},
         {"an unreadable receipt",
-         [](const Game& g) {
-             write_text(g.in_tools("tiger_patch.log.json"), "{\"format\": 1}");
-         },
+         [](const Game& g) { write_text(g.in_tools("tiger_patch.log.json"), "{\"format\": 1}"); },
          "damaged", "receipt_unreadable"},
     };
     for (const auto& c : cases) {
@@ -405,8 +402,8 @@ TEST(ToolsFolder, TheInspectorGivesTheReversalsVerdictOnReceipts) {
         EXPECT_EQ(json.exit_status, 1);
         EXPECT_EQ(text.exit_status, 1);
         EXPECT_EQ(reversal.exit_status, 3);
-        EXPECT_NE(json.output.find(std::string("\"state\": \"") + c.state + "\",\n      \"reason\": \"" +
-                                   c.reason + "\""),
+        EXPECT_NE(json.output.find(std::string("\"state\": \"") + c.state +
+                                   "\",\n      \"reason\": \"" + c.reason + "\""),
                   std::string::npos)
             << json.output;
         // The reversal's words, with the logs named as the inspector names them.
@@ -415,7 +412,8 @@ TEST(ToolsFolder, TheInspectorGivesTheReversalsVerdictOnReceipts) {
         words = replaced(words, "Tools/", join_path_shown(game.files.game));
         EXPECT_NE(text.output.find("  " + std::string(c.state)), std::string::npos) << text.output;
         EXPECT_NE(text.output.find(": " + words + "  keep the log"), std::string::npos)
-            << words << "\n" << text.output;
+            << words << "\n"
+            << text.output;
         EXPECT_NE(text.output.find("it would keep tiger_patch.log (" + std::string(c.state) + ")"),
                   std::string::npos)
             << text.output;

@@ -199,7 +199,8 @@ TEST(CopyBytes, ShortSourceIsTold) {
 // The last guard of both programs: what escapes a run is said and has a status of its own.
 TEST(LastGuard, AnEscapingExceptionIsAnInternalError) {
     ::testing::internal::CaptureStdout();
-    const int status = run_guarded([]() -> int { throw std::runtime_error("a field went missing"); });
+    const int status =
+        run_guarded([]() -> int { throw std::runtime_error("a field went missing"); });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               test::native_lines("internal error: a field went missing\n"));
     EXPECT_EQ(status, internal_error_status);
