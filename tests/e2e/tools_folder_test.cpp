@@ -36,6 +36,11 @@ struct Game : SampleFolder {
     }
 };
 
+// That `run` said `text` somewhere in its output.
+void expect_said(const ToolRun& run, const std::string& text) {
+    EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+}
+
 // "Tools/" as the inspector spells it, below the game folder as given.
 std::string join_path_shown(const std::string& game) {
     return game + (windows_build() ? "\\" : "/") + "Tools" + (windows_build() ? "\\" : "/");
@@ -95,24 +100,18 @@ TEST(ToolsFolder, ALogWhoseMoveWasLostIsRecoveredNotDeleted) {
 
             const ToolRun forecast = game.inspect();
             EXPECT_EQ(forecast.exit_status, 0) << forecast.output;
-            EXPECT_NE(forecast.output.find("Moved into place by the next patch or reversal, as it "
-                                           "holds an undo: "),
-                      std::string::npos)
-                << forecast.output;
-            EXPECT_NE(forecast.output.find("tiger_patch.log.partial as tiger_patch.log (the whole "
-                                           "log of a patch that bigfile.update2.000.000.tiger "
-                                           "shows applied"),
-                      std::string::npos)
-                << forecast.output;
-            EXPECT_NE(forecast.output.find("A reversal run now would bring back every value"),
-                      std::string::npos)
-                << forecast.output;
+            expect_said(forecast, "Moved into place by the next patch or reversal, as it "
+                                  "holds an undo: ");
+            expect_said(forecast, "tiger_patch.log.partial as tiger_patch.log (the whole "
+                                  "log of a patch that bigfile.update2.000.000.tiger "
+                                  "shows applied");
+            expect_said(forecast, "A reversal run now would bring back every value");
 
             if (patch_first) {
                 // A patch recovers the log first and numbers its own above it.
                 const ToolRun patch = game.patch();
                 EXPECT_EQ(patch.exit_status, 0) << patch.output;
-                EXPECT_NE(patch.output.find(recovered), std::string::npos) << patch.output;
+                expect_said(patch, recovered);
                 EXPECT_EQ(game.logs(),
                           (std::vector<std::string>{"tiger_patch.log", "tiger_patch1.log"}));
             }
@@ -171,10 +170,8 @@ TEST(ToolsFolder, FilesNamedLikeTheToolsOwnAreLeftAlone) {
 
     const ToolRun forecast = game.inspect();
     EXPECT_EQ(forecast.exit_status, 0) << forecast.output;
-    EXPECT_NE(forecast.output.find("Not the tool's, left alone: tiger_patch.log.json.partial007 "
-                                   "(a name the tool never makes)"),
-              std::string::npos)
-        << forecast.output;
+    expect_said(forecast, "Not the tool's, left alone: tiger_patch.log.json.partial007 "
+                          "(a name the tool never makes)");
     for (const char* listed :
          {"tiger_patch5.log.json (not a receipt of this tool: it is not a receipt of this tool's "
           "format)",
@@ -240,8 +237,7 @@ TEST(ToolsFolder, AnotherGameFoldersLogIsNeverDeletedAsUndone) {
 
         const ToolRun forecast = run_captured(inspector_path(), {"logs", copy, "--json"}, copy);
         EXPECT_EQ(forecast.exit_status, 1);
-        EXPECT_NE(forecast.output.find("\"reason\": \"other_folder\""), std::string::npos)
-            << forecast.output;
+        expect_said(forecast, "\"reason\": \"other_folder\"");
         const ToolRun in_copy = run_tool({copy, "tiger_patch.log"}, copy);
         EXPECT_EQ(in_copy.exit_status, 3);
         EXPECT_EQ(in_copy.output, kept);
@@ -301,8 +297,7 @@ TEST(ToolsFolder, AReceiptOfTheWrongShapeKeepsItsLogAndStopsNothing) {
         const ToolRun forecast = game.inspect(true);
         EXPECT_EQ(forecast.exit_status, 1) << forecast.output;
         EXPECT_EQ(forecast.output.substr(0, 1), "{") << forecast.output;
-        EXPECT_NE(forecast.output.find("\"reason\": \"receipt_unreadable\""), std::string::npos)
-            << forecast.output;
+        expect_said(forecast, "\"reason\": \"receipt_unreadable\"");
         const ToolRun reversal = game.reverse();
         EXPECT_EQ(reversal.exit_status, 3);
         EXPECT_EQ(reversal.output,
@@ -350,8 +345,7 @@ TEST(ToolsFolder, NoPatchTakesAnIndexBeyondWhatTheReversalReads) {
     planned.insert(planned.end(), arguments.begin(), arguments.end());
     const ToolRun dry = run_captured(inspector_path(), planned, game.dir.path());
     EXPECT_EQ(dry.exit_status, 1) << dry.output;
-    EXPECT_NE(dry.output.find("\"code\": \"log_index_exhausted\""), std::string::npos)
-        << dry.output;
+    expect_said(dry, "\"code\": \"log_index_exhausted\"");
     const ToolRun patch = game.patch();
     EXPECT_EQ(patch.exit_status, 1);
     EXPECT_EQ(patch.output, native_lines(" Using section number: 4\n" + refusal));
@@ -359,9 +353,7 @@ TEST(ToolsFolder, NoPatchTakesAnIndexBeyondWhatTheReversalReads) {
 
     // The reversal reads the log of that index.
     const ToolRun reversal = game.reverse();
-    EXPECT_NE(reversal.output.find("Uninstalling Tools/tiger_patch999999999.log"),
-              std::string::npos)
-        << reversal.output;
+    expect_said(reversal, "Uninstalling Tools/tiger_patch999999999.log");
 }
 
 // cdrm_inspect judges receipts as the reversal does, and says so in the
@@ -402,21 +394,17 @@ TEST(ToolsFolder, TheInspectorGivesTheReversalsVerdictOnReceipts) {
         EXPECT_EQ(json.exit_status, 1);
         EXPECT_EQ(text.exit_status, 1);
         EXPECT_EQ(reversal.exit_status, 3);
-        EXPECT_NE(json.output.find(std::string("\"state\": \"") + c.state +
-                                   "\",\n      \"reason\": \"" + c.reason + "\""),
-                  std::string::npos)
-            << json.output;
+        expect_said(json, std::string("\"state\": \"") + c.state + "\",\n      \"reason\": \"" +
+                              c.reason + "\"");
         // The reversal's words, with the logs named as the inspector names them.
         const std::string said = reversal.output.substr(reversal.output.find('\n') + 1);
         std::string words = said.substr(0, said.find("; the log was kept and nothing was changed"));
         words = replaced(words, "Tools/", join_path_shown(game.files.game));
-        EXPECT_NE(text.output.find("  " + std::string(c.state)), std::string::npos) << text.output;
+        expect_said(text, "  " + std::string(c.state));
         EXPECT_NE(text.output.find(": " + words + "  keep the log"), std::string::npos)
             << words << "\n"
             << text.output;
-        EXPECT_NE(text.output.find("it would keep tiger_patch.log (" + std::string(c.state) + ")"),
-                  std::string::npos)
-            << text.output;
+        expect_said(text, "it would keep tiger_patch.log (" + std::string(c.state) + ")");
     }
 }
 
