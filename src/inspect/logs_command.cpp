@@ -302,7 +302,8 @@ public:
             break;
         case StepKind::empty:
             row.state = LogRowState::empty;
-            row.reason = deletion_code(step);
+            // Kept without a try to delete it: a link, which the tool never makes.
+            row.reason = !step.deleted && step.problem.ok() ? "not_a_file" : deletion_code(step);
             row.action = step.deleted ? LogAction::remove : LogAction::keep;
             break;
         case StepKind::damaged:

@@ -291,6 +291,13 @@ private:
         }
         if (known.empty) {
             step.kind = StepKind::empty;
+            if (platform::entry_kind(known.path) != platform::EntryKind::regular) {
+                // The tool makes files, never links: what this leads to is someone else's.
+                step.message = formatted("%s is empty, and it is a link, which the tool never "
+                                         "makes; it was kept and nothing was changed\n",
+                                         known.path.c_str());
+                return step;
+            }
             (void)delete_log(step,
                              formatted("%s is empty, so it holds nothing to undo: a patch that "
                                        "stopped before writing it, or a reversal that had "

@@ -197,6 +197,28 @@ TEST(ToolsFolder, FilesNamedLikeTheToolsOwnAreLeftAlone) {
     expect_all_there("a patch and its reversal");
 }
 
+// An empty log is a name a stopped patch reserved, unless it is a link: the
+// tool makes none, so what it leads to is someone else's and stays.
+TEST(ToolsFolder, AnEmptyLogThatIsALinkIsKept) {
+    if (windows_build()) {
+        GTEST_SKIP() << "Wine makes no links, and the tests make folder links alone there";
+    }
+    Game game;
+    const std::string target = game.dir.file("empty");
+    write_text(target, "");
+    make_symlink_for_test(target, game.in_tools("tiger_patch.log"));
+    const ToolRun reversal = game.reverse();
+    EXPECT_EQ(reversal.exit_status, 3);
+    EXPECT_EQ(reversal.output,
+              native_lines("Uninstalling Tools/tiger_patch.log\nTools/tiger_patch.log is empty, "
+                           "and it is a link, which the tool never makes; it was kept and nothing "
+                           "was changed\n"));
+    EXPECT_TRUE(is_link(game.in_tools("tiger_patch.log")));
+    expect_said(
+        run_captured(inspector_path(), {"logs", game.files.game, "--json"}, game.files.game),
+        "\"reason\": \"not_a_file\"");
+}
+
 // Two copies of a game whose Tools is one folder, through a link, or whose
 // Tools holds a log copied from the other: a log that looks undone here may be
 // the other copy's only undo. Its receipt names that folder; the log is kept.
