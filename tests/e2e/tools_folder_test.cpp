@@ -416,8 +416,8 @@ TEST(ToolsFolder, TheInspectorGivesTheReversalsVerdictOnReceipts) {
         EXPECT_EQ(json.exit_status, 1);
         EXPECT_EQ(text.exit_status, 1);
         EXPECT_EQ(reversal.exit_status, 3);
-        expect_said(json, std::string("\"state\": \"") + c.state + "\",\n      \"reason\": \"" +
-                              c.reason + "\"");
+        expect_said(json, native_lines(std::string("\"state\": \"") + c.state +
+                                       "\",\n      \"reason\": \"" + c.reason + "\""));
         // The reversal's words, with the logs named as the inspector names them.
         const std::string said = reversal.output.substr(reversal.output.find('\n') + 1);
         std::string words = said.substr(0, said.find("; the log was kept and nothing was changed"));

@@ -201,8 +201,8 @@ TEST(LastGuard, AnEscapingExceptionIsAnInternalError) {
     ::testing::internal::CaptureStdout();
     const int status =
         run_guarded([]() -> int { throw std::runtime_error("a field went missing"); });
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              test::native_lines("internal error: a field went missing\n"));
+    // GoogleTest reads what was captured back as text, line breaks as "\n".
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "internal error: a field went missing\n");
     EXPECT_EQ(status, internal_error_status);
     EXPECT_EQ(run_guarded([] { return 3; }), 3);
 }
