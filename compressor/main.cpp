@@ -9,6 +9,7 @@
 #include "cdrm_format.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/version.h"
 
 #include <cstdio>
 #include <string>
@@ -18,8 +19,6 @@ namespace {
 
 namespace block = cdrm::block;
 namespace platform = cdrm::platform;
-
-constexpr const char* version = CDRM_COMPRESSOR_VERSION;
 
 // Names tried in turn for the block beside its input; a taken one is never touched.
 constexpr int temporary_names = 10;
@@ -149,7 +148,7 @@ std::string describe(const block::Outcome& outcome, const char* task, const std:
 }
 
 [[nodiscard]] int print_version() {
-    std::printf("CDRM.exe %s\n", version);
+    std::printf("CDRM.exe %s\n", cdrm::tool_version);
     return std::fflush(stdout) == 0 ? 0 : fail("cannot write to the output stream");
 }
 

@@ -4,6 +4,7 @@
 #include "patchlog/reversal.h"
 #include "platform/process.h"
 #include "support/console.h"
+#include "support/version.h"
 
 #include <cstdio>
 

@@ -7,6 +7,7 @@
 #include "inspect/plan_command.h"
 #include "inspect/report.h"
 #include "support/console.h"
+#include "support/version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,7 +17,7 @@
 namespace cdrm::inspect {
 namespace {
 
-const char* const version_text = "cdrm_inspect " CDRM_INSPECT_VERSION;
+const std::string version_text = std::string("cdrm_inspect ") + tool_version;
 
 struct Choices {
     bool json = false;
