@@ -7,6 +7,7 @@
 // a failed run leaves every file it did not create as it was. Opens and moves wait
 // out another program's brief hold on a file, as the tool's own do.
 #include "cdrm_format.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/version.h"
@@ -24,7 +25,7 @@ namespace platform = cdrm::platform;
 constexpr int temporary_names = 10;
 
 [[nodiscard]] int fail(const std::string& message) {
-    std::fprintf(stderr, "CDRM: %s\n", message.c_str());
+    platform::write_standard(platform::StandardStream::errors, "CDRM: " + message + "\n");
     return 1;
 }
 
@@ -148,12 +149,14 @@ std::string describe(const block::Outcome& outcome, const char* task, const std:
 }
 
 [[nodiscard]] int print_version() {
-    std::printf("CDRM.exe %s\n", cdrm::tool_version);
+    platform::write_standard(platform::StandardStream::output,
+                             std::string("CDRM.exe ") + cdrm::tool_version + "\n");
     return std::fflush(stdout) == 0 ? 0 : fail("cannot write to the output stream");
 }
 
 [[nodiscard]] int print_usage() {
-    std::printf(
+    platform::write_standard(
+        platform::StandardStream::output,
         "Usage: CDRM.exe <file>                     replace <file> with its compressed block\n"
         "       CDRM.exe --unpack <block> <output>  write the data a block holds to "
         "<output>, a new file\n"

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 namespace cdrm::inspect {
 namespace {
@@ -39,7 +40,7 @@ CLI::App* add_command(CLI::App& app, const std::string& name, const std::string&
     if (json) {
         say_text(json_text(error_document("input", message)));
     } else {
-        std::fputs(message.c_str(), stderr);
+        say_error_text(message);
     }
     return static_cast<int>(ExitStatus::usage_or_io_error);
 }
@@ -137,7 +138,12 @@ int run_inspect(const std::vector<std::string>& arguments) {
             std::fflush(stdout);
             return static_cast<int>(ExitStatus::usage_or_io_error);
         }
-        const int status = app.exit(error);
+        // CLI11 writes to the streams it is given; the console gets their text whole.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = app.exit(error, out, err);
+        say_text(out.str());
+        say_error_text(err.str());
         return status == 0 ? 0 : static_cast<int>(ExitStatus::usage_or_io_error);
     }
 

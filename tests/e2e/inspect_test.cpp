@@ -34,6 +34,12 @@ std::string reversal_command() {
     return console_quoted(native_separators(tool_path())) + " . tiger_patch.log";
 }
 
+// What the advice types first, in another folder than the game's: a change to it.
+std::string change_to(const std::string& folder) {
+    return (windows_build() ? "cd /d " : "cd ") + console_quoted(native_separators(folder)) +
+           " && ";
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -105,12 +111,12 @@ struct LogsCase {
 
 const std::string restores_everything =
     "A reversal run now would bring back every value and size the logs record (bytes outside the "
-    "logged fields are not checked): in @GAME@, run @COMMAND@";
+    "logged fields are not checked); to run it, type in this folder: @CD@@COMMAND@";
 
 // The command per log below the table, for a table of the first two logs.
-const std::string undo_first_two = "undo down to      run in @GAME@\n"
-                                   "tiger_patch.log   @TOOL@ . tiger_patch.log\n"
-                                   "tiger_patch1.log  @TOOL@ . tiger_patch1.log\n";
+const std::string undo_first_two = "undo down to      type in this folder\n"
+                                   "tiger_patch.log   @CD@@TOOL@ . tiger_patch.log\n"
+                                   "tiger_patch1.log  @CD@@TOOL@ . tiger_patch1.log\n";
 
 TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
     const LogsCase cases[] = {
@@ -290,9 +296,9 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "-  missing  -\n"
          "tiger_patch3.log                      bigfile.000.tiger       137216      272384        "
          "1  applied  restore, delete the log\n"
-         "undo down to      run in @GAME@\n"
-         "tiger_patch.log   @TOOL@ . tiger_patch.log\n"
-         "tiger_patch3.log  @TOOL@ . tiger_patch3.log\n",
+         "undo down to      type in this folder\n"
+         "tiger_patch.log   @CD@@TOOL@ . tiger_patch.log\n"
+         "tiger_patch3.log  @CD@@TOOL@ . tiger_patch3.log\n",
          restores_everything},
         {"an archive that is not there",
          [](const GameFolder& game) {
@@ -351,6 +357,7 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
         expected = replaced(expected, "@TOOLS@", tools);
         expected = replaced(expected, "@COMMAND@", reversal_command());
         expected = replaced(expected, "@TOOL@", console_quoted(native_separators(tool_path())));
+        expected = replaced(expected, "@CD@", change_to(game.game()));
         expected = replaced(expected, "@MISSING@",
                             no_such_entry(game.game() + "\\bigfile.update1.000.000.tiger"));
         EXPECT_EQ(run.output, native_lines(expected)) << c.name;
@@ -732,7 +739,7 @@ TEST(InspectLogs, LooksInTheCurrentFolderByDefault) {
                   "tiger_patch.log  bigfile.000.tiger         1000      137216        1  "
                   "applied  restore, delete the log\n"
                   "A reversal run now would bring back every value and size the logs record (bytes "
-                  "outside the logged fields are not checked): in ., run " +
+                  "outside the logged fields are not checked); to run it, type in this folder: " +
                   reversal_command() + "\n"));
     EXPECT_EQ(run.exit_status, 0);
 }
@@ -756,18 +763,20 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
         std::vector<std::string> arguments; ///< "@GAME@" stands for the game folder's full path
         std::string game_shown;             ///< "@GAME@" as above
         std::string tool_shown;             ///< "@TEMP@" stands for the temporary folder
+        std::string typed_first;            ///< before the command; "@CD@": to the game folder
     } cases[] = {
-        {"game\\Tools", "game", {}, ".", "Tools\\cdrm_injector"},
-        {"game\\Tools", "game\\Tools", {}, "..", "Tools\\cdrm_injector"},
-        {"game\\Tools", "game\\mods", {}, "..", "Tools\\cdrm_injector"},
-        {"game\\Tools", "", {"@GAME@"}, "@GAME@", "Tools\\cdrm_injector"},
+        {"game\\Tools", "game", {}, ".", "Tools\\cdrm_injector", ""},
+        {"game\\Tools", "game\\Tools", {}, "..", "Tools\\cdrm_injector", "cd .. && "},
+        {"game\\Tools", "game\\mods", {}, "..", "Tools\\cdrm_injector", "cd .. && "},
+        {"game\\Tools", "", {"@GAME@"}, "@GAME@", "Tools\\cdrm_injector", "@CD@"},
         {"game\\Tools\\cdrm_injector-1.1",
          "game",
          {},
          ".",
-         "Tools\\cdrm_injector-1.1\\cdrm_injector"},
-        {"game", "game", {}, ".", ".\\cdrm_injector"},
-        {"elsewhere", "game", {"."}, ".", "@TEMP@\\elsewhere\\cdrm_injector"},
+         "Tools\\cdrm_injector-1.1\\cdrm_injector",
+         ""},
+        {"game", "game", {}, ".", ".\\cdrm_injector", ""},
+        {"elsewhere", "game", {"."}, ".", "@TEMP@\\elsewhere\\cdrm_injector", ""},
     };
     for (const Case& c : cases) {
         const GameFolder game("bigfile.000.tiger");
@@ -789,6 +798,7 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
         const std::string game_shown = native(replaced(c.game_shown, "@GAME@", game.game()));
         const std::string tool_shown =
             native(replaced(c.tool_shown, "@TEMP@", game.temp.path())) + exe;
+        const std::string typed = replaced(c.typed_first, "@CD@", change_to(game.game()));
         EXPECT_EQ(
             run.output,
             native_lines(
@@ -799,8 +809,8 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
                 "tiger_patch.log  bigfile.000.tiger         1000      137216        "
                 "1  applied  restore, delete the log\n"
                 "A reversal run now would bring back every value and size the logs record (bytes "
-                "outside the logged fields are not checked): in " +
-                game_shown + ", run " + console_quoted(tool_shown) + " . tiger_patch.log\n"))
+                "outside the logged fields are not checked); to run it, type in this folder: " +
+                typed + console_quoted(tool_shown) + " . tiger_patch.log\n"))
             << c.installed_in << ", run in " << c.run_in;
         EXPECT_EQ(run.exit_status, 0) << c.installed_in << ", run in " << c.run_in;
     }

@@ -1,7 +1,9 @@
 // What a clean Windows machine asks of the shipped programs: no DLL beyond the
-// system's own, and a tool that, started by a double-click, waits for Enter so
-// that its usage can be read before the console closes.
+// system's own, a console that shows every character they print, and a tool
+// that, started by a double-click, waits for Enter so that its usage can be
+// read before the console closes.
 #include "fixture/fixture.h"
+#include "fixture/game.h"
 #include "fixture/run_tool.h"
 #include "platform/ascii.h"
 #include "platform/process.h"
@@ -174,6 +176,134 @@ TEST(WindowsRelease, ToolAloneInItsConsoleWaitsForEnterAfterTheUsage) {
         EXPECT_EQ(read_text(output), native_lines(usage + "\nPress Enter to close this window.\n"))
             << arguments.size();
     }
+}
+
+// What a console showed after a line was pasted into it.
+struct Screen {
+    std::string text; ///< its lines, each ended by "\n", without the blanks at their ends
+    std::string exit_status;
+};
+
+// A console a person types in, in one of the code pages Windows gives consoles
+// (850, as on a Western European Windows, which is no UTF-8); each line runs
+// as cmd runs a pasted line, in its folder.
+std::vector<Screen> in_a_console(const std::vector<std::pair<std::string, std::string>>& lines) {
+    TempDir dir;
+    const std::string output = dir.file("console.txt");
+    std::vector<std::string> arguments = {output, "850"};
+    for (const auto& [folder, line] : lines) {
+        arguments.push_back(folder);
+        arguments.push_back(line);
+    }
+    const ToolRun run = run_captured(beside_tests(CDRM_CONSOLE_CAPTURE_FILE_NAME), arguments);
+    EXPECT_EQ(run.output, native_lines("ran " + std::to_string(lines.size()) + " lines\n"));
+    std::vector<Screen> screens;
+    const std::string text = path_exists(output) ? read_text(output) : std::string();
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("> ", 0) == 0) {
+            screens.emplace_back();
+        } else if (line.rfind("exit status ", 0) == 0 && !screens.empty()) {
+            screens.back().exit_status = line.substr(12);
+        } else if (!screens.empty()) {
+            screens.back().text += line + "\n";
+        }
+    }
+    EXPECT_EQ(screens.size(), lines.size()) << text;
+    screens.resize(lines.size());
+    return screens;
+}
+
+// Redirected output as the console shows it: lines without CR or trailing blanks.
+std::string as_on_screen(const std::string& output) {
+    std::string text;
+    for (const char c : output) {
+        if (c == '\r') {
+            continue;
+        }
+        if (c == '\n') {
+            while (!text.empty() && text.back() == ' ') {
+                text.pop_back();
+            }
+        }
+        text += c;
+    }
+    return text;
+}
+
+// The command a report suggests, as the console shows it.
+std::string suggestion_on(const Screen& screen) {
+    const std::string lead = "type in this folder: ";
+    const std::size_t at = screen.text.find(lead);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = at + lead.size();
+    return screen.text.substr(start, screen.text.find('\n', start) - start);
+}
+
+// "Ü" and "ö" in the game's and the tools' folders show as typed in a console
+// whose code page is no UTF-8, redirected output holds the same text as UTF-8
+// bytes, and the undo that cdrm_inspect suggests runs when its line is pasted
+// into that console, in the game folder and in its Tools.
+TEST(WindowsRelease, AConsoleShowsEveryCharacterAndTheSuggestedUndoRunsWherePasted) {
+    TempDir temp;
+    const std::string game = temp.path() + "\\Games\\Tomb \xC3\x9Cnder";
+    const std::string tools = temp.path() + "\\Mod T\xC3\xB6\xC3\xB6ls";
+    const std::string game_tools = game + "\\Tools";
+    make_directory(game_tools);
+    make_directory(tools);
+    make_directory(temp.file("mods"));
+    const std::string injector = tools + "\\cdrm_injector.exe";
+    const std::string inspector = tools + "\\cdrm_inspect.exe";
+    copy_file_for_test(tool_path(), injector);
+    copy_file_for_test(beside_tests(CDRM_INSPECT_FILE_NAME), inspector);
+    copy_file_for_test(compressor_path(), tools + "\\CDRM.exe");
+    Drm drm;
+    drm.sections = {Section{}, Section{}};
+    drm.sections[0].tag = 1;
+    const Bytes archive = build_archive({build_drm(drm)}, 40).bytes;
+    const std::string archive_path = game + "\\bigfile.000.tiger";
+    write_file(archive_path, archive);
+    write_file(temp.file("mods\\src.drm"), build_drm(drm));
+    write_file(temp.file("mods\\body.drm"), pattern(3000, 8));
+    write_file(temp.file("mods\\body.cdrm"), pattern(700, 3));
+    const std::string patch = "\"" + injector + "\" . " + temp.file("mods\\src.drm") + " 2 " +
+                              temp.file("mods\\body.drm") + " " + temp.file("mods\\body.cdrm") +
+                              " bigfile.000.tiger";
+    const std::string logs = "\"" + inspector + "\" logs";
+
+    const std::vector<Screen> first = in_a_console({{game, patch}, {game, logs}});
+    EXPECT_EQ(first[0].exit_status, "0") << first[0].text;
+    EXPECT_NE(first[0].text.find("\nLog file " + game_tools + "\\tiger_patch.log was created\n"),
+              std::string::npos)
+        << first[0].text;
+    EXPECT_EQ(as_on_screen(run_captured(inspector, {"logs"}, game).output), first[1].text);
+    const std::string undo_here = suggestion_on(first[1]);
+    EXPECT_EQ(undo_here, "\"" + injector + "\" . tiger_patch.log") << first[1].text;
+
+    const std::vector<Screen> second =
+        in_a_console({{game, undo_here}, {game, patch}, {game_tools, logs}});
+    EXPECT_EQ(second[0].exit_status, "0") << second[0].text;
+    EXPECT_NE(second[0].text.find("truncate " + archive_path + " to " +
+                                  std::to_string(archive.size()) + " bytes\n"),
+              std::string::npos)
+        << second[0].text;
+    EXPECT_EQ(second[1].exit_status, "0") << second[1].text;
+    const std::string undo_in_tools = suggestion_on(second[2]);
+    EXPECT_EQ(undo_in_tools, "cd .. && \"" + injector + "\" . tiger_patch.log") << second[2].text;
+
+    const std::string missing = tools + "\\missing.drm";
+    const std::vector<Screen> third =
+        in_a_console({{game_tools, undo_in_tools}, {tools, "CDRM.exe \"" + missing + "\""}});
+    EXPECT_EQ(third[0].exit_status, "0") << third[0].text;
+    EXPECT_EQ(read_file(archive_path), archive);
+    EXPECT_TRUE(patch_logs_in(game_tools).empty());
+    EXPECT_EQ(third[1].exit_status, "1") << third[1].text;
+    EXPECT_EQ(third[1].text.rfind("CDRM: cannot compress " + missing + ": ", 0), 0u)
+        << third[1].text;
 }
 
 } // namespace
