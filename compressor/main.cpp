@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/double_click.h"
 #include "support/version.h"
 
 #include <cstdio>
@@ -168,10 +169,7 @@ bool asks_for_help(const std::string& argument) {
     return argument == "--help" || argument == "-h" || argument == "/?";
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+[[nodiscard]] int run(const std::vector<std::string>& arguments) {
     if (arguments.size() == 2 && arguments[1] == "--version") {
         return print_version();
     }
@@ -187,4 +185,13 @@ int main(int argc, char** argv) {
         return unpack(arguments[2], arguments[3]);
     }
     return fail("usage: CDRM.exe <file> | CDRM.exe --unpack <block> <output> | CDRM.exe --version");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int status = run(platform::command_line_arguments(argc, argv));
+    cdrm::explain_when_double_clicked("CDRM.exe",
+                                      "turns a file into a compressed block (CDRM), in place");
+    return status;
 }

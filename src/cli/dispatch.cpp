@@ -44,15 +44,6 @@ void explain_run_together(const std::vector<std::string>& arguments) {
     }
 }
 
-// A console that the tool has to itself closes as soon as it ends, before the
-// usage could be read.
-void wait_for_enter() {
-    say("\nPress Enter to close this window.\n");
-    flush_console();
-    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-    }
-}
-
 } // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
@@ -73,9 +64,6 @@ int run_command_line(const std::vector<std::string>& arguments) {
     } else {
         print_usage(arguments.empty() ? std::string() : arguments[0]);
         explain_run_together(arguments);
-        if (platform::alone_in_console()) {
-            wait_for_enter();
-        }
         // Without any argument the usage is what was asked for.
         status = count == 0 ? RunStatus::done : RunStatus::usage;
     }

@@ -1,7 +1,7 @@
 // What a clean Windows machine asks of the shipped programs: no DLL beyond the
-// system's own, a console that shows every character they print, and a tool
-// that, started by a double-click, waits for Enter so that its usage can be
-// read before the console closes.
+// system's own, a console that shows every character they print, and programs
+// that, started by a double-click, say what they are and wait for Enter, so
+// that it can be read before the console closes.
 #include "fixture/fixture.h"
 #include "fixture/game.h"
 #include "fixture/run_tool.h"
@@ -147,8 +147,19 @@ TEST(WindowsRelease, ShippedProgramsImportOnlyTheSystemsDlls) {
     }
 }
 
-// A double-click gives the tool a console of its own, which closes when it ends.
-TEST(WindowsRelease, ToolAloneInItsConsoleWaitsForEnterAfterTheUsage) {
+// What every program says when it has a console to itself: what it is, that it
+// runs in a console, and the line that shows its usage there.
+std::string double_click_words(const std::string& name, const std::string& what,
+                               const std::string& program) {
+    return "\n" + name + " " + what +
+           ".\nIt runs in a console: open one (press the Windows key, type cmd, press Enter) "
+           "and type there\n  \"" +
+           program + "\" --help\nto see how it is used.\nPress Enter to close this window.\n";
+}
+
+// A double-click gives a program a console of its own, which closes when it
+// ends; each program says the same words after its own, then waits for Enter.
+TEST(WindowsRelease, ProgramsAloneInTheirConsoleSayWhatTheyAreAndWaitForEnter) {
     const std::string usage = "Version 1.1\n"
                               "QUILN CDRM injector: Appends new cdrm(mesh/texture) to "
                               "bigfile.updateX.000.000.tiger and patches all affected drm "
@@ -159,22 +170,48 @@ TEST(WindowsRelease, ToolAloneInItsConsoleWaitsForEnterAfterTheUsage) {
                               "cdrm_file_path <bigfile.updateX.000.000.tiger>\n"
                               " To remove patch  :  " +
                               tool_path() + "  tiger_file_dir tiger_patch.log\n";
-    // No argument, as from Explorer; one, as when a file is dropped on the tool.
-    const std::vector<std::string> cases[] = {{}, {"C:\\mods\\body.drm"}};
-    for (const std::vector<std::string>& arguments : cases) {
+    const std::string inspector = beside_tests(CDRM_INSPECT_FILE_NAME);
+    const std::string injector_is =
+        "puts a replacement resource into a game's tiger archives and takes it out again";
+    const struct Case {
+        std::string program;
+        std::vector<std::string> arguments; ///< none, as from Explorer, or a file dropped on it
+        std::string own_words;              ///< what it says before the common words
+        std::string name;
+        std::string what;
+        int status;
+    } cases[] = {
+        {tool_path(), {}, usage, "cdrm_injector", injector_is, 0},
+        {tool_path(), {"C:\\mods\\body.drm"}, usage, "cdrm_injector", injector_is, 2},
+        {inspector,
+         {},
+         "A subcommand is required\nRun with --help for more information.\n",
+         "cdrm_inspect",
+         "shows what is patched in a game and what a patch would change, without changing "
+         "anything",
+         2},
+        {compressor_path(),
+         {},
+         "CDRM: usage: CDRM.exe <file> | CDRM.exe --unpack <block> <output> | CDRM.exe "
+         "--version\n",
+         "CDRM.exe",
+         "turns a file into a compressed block (CDRM), in place",
+         1},
+    };
+    for (const Case& c : cases) {
         TempDir dir;
         const std::string output = dir.file("output.txt");
-        std::vector<std::string> launch = {output, tool_path()};
-        launch.insert(launch.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> launch = {output, c.program};
+        launch.insert(launch.end(), c.arguments.begin(), c.arguments.end());
 
         const ToolRun run = run_captured(beside_tests(CDRM_CONSOLE_LAUNCHER_FILE_NAME), launch);
 
-        // A file dropped on the tool is one argument, a wrong count.
         EXPECT_EQ(run.output, native_lines("waited for Enter, then ended with exit status " +
-                                           std::string(arguments.empty() ? "0" : "2") + "\n"))
-            << arguments.size();
-        EXPECT_EQ(read_text(output), native_lines(usage + "\nPress Enter to close this window.\n"))
-            << arguments.size();
+                                           std::to_string(c.status) + "\n"))
+            << c.name << " " << c.arguments.size();
+        EXPECT_EQ(read_text(output),
+                  native_lines(c.own_words + double_click_words(c.name, c.what, c.program)))
+            << c.name << " " << c.arguments.size();
     }
 }
 

@@ -26,6 +26,19 @@ bool console_now(StandardStream stream) {
     return stream == StandardStream::output ? output : errors;
 }
 
+// Standard error may be buffered too (Windows' C runtime buffers it in a file):
+// what goes there is handed on at once, after what standard output holds, so
+// that both keep the order of program when they share a file.
+void write_bytes(StandardStream stream, std::string_view text) {
+    if (stream == StandardStream::output) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 bool is_console(StandardStream stream) {
@@ -34,8 +47,7 @@ bool is_console(StandardStream stream) {
 
 void write_standard(StandardStream stream, std::string_view text) {
     if (!console_now(stream)) {
-        std::fwrite(text.data(), 1, text.size(),
-                    stream == StandardStream::output ? stdout : stderr);
+        write_bytes(stream, text);
         return;
     }
     // UTF-8 bytes written to a console are read in its code page, which is
