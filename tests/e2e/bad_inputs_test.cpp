@@ -169,7 +169,9 @@ TEST(BadInputs, PathsWithBlanksAndNonAsciiLetters) {
             << run.output;
         EXPECT_NE(run.output.find("Asset hash found"), std::string::npos) << run.output;
         const ToolRun reversal = run_tool({root, "tiger_patch.log"}, root);
-        EXPECT_NE(reversal.output.find("truncate " + archive_path), std::string::npos)
+        EXPECT_NE(
+            reversal.output.find("truncate " + joined_path(root, "bigfile.update2.000.000.tiger")),
+            std::string::npos)
             << reversal.output;
         EXPECT_EQ(read_file(archive_path), archive.bytes) << folder;
     }
@@ -197,7 +199,8 @@ TEST(BadInputs, PathsLongerThan260Characters) {
     const ToolRun run = game.run({root, game.source, "2", game.asset, game.block, archive_path});
     EXPECT_EQ(run.output,
               native_lines(" Using section number: 2\nCannot patch with the game folder " + root +
-                           ": its reversal would open the archive as " + archive_path +
+                           ": its reversal would open the archive as " +
+                           joined_path(root, "bigfile.update2.000.000.tiger") +
                            ", which is longer than 259 characters, so it could not be "
                            "undone. Move the game to a shorter path; nothing was "
                            "changed\n"));
@@ -212,7 +215,8 @@ TEST(BadInputs, PathsLongerThan260Characters) {
         write_text(root + "\\Tools\\tiger_patch.log", log);
         const ToolRun reversal = run_tool({root, "tiger_patch.log"}, root);
         EXPECT_EQ(reversal.output,
-                  "Uninstalling Tools/tiger_patch.log\nThe archive path " + archive_path +
+                  "Uninstalling Tools/tiger_patch.log\nThe archive path " +
+                      joined_path(root, "bigfile.update2.000.000.tiger") +
                       " is longer than 259 characters; Tools/tiger_patch.log was kept and "
                       "nothing was changed\n");
         EXPECT_EQ(read_text(root + "\\Tools\\tiger_patch.log"), log);

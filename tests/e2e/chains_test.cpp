@@ -177,8 +177,7 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
     EXPECT_EQ(game.logs().size(), 2u);
 
     // The next reversal knows both patches undone, and deletes both logs.
-    const std::string archive = game.files.archive;
-    EXPECT_EQ(game.reverse().output, both_found_undone(archive));
+    EXPECT_EQ(game.reverse().output, both_found_undone(game.reversal_path()));
     expect_clean(game, "after the second reversal");
 
     // The same patch again, and its undo.
@@ -197,8 +196,7 @@ TEST(Chains, ARepairUnderTwoPatchesIsRecognised) {
     game.patch();
     write_file(game.files.archive, game.original);
 
-    const std::string archive = game.files.archive;
-    EXPECT_EQ(game.reverse().output, both_found_undone(archive));
+    EXPECT_EQ(game.reverse().output, both_found_undone(game.reversal_path()));
     expect_clean(game, "after the repair");
 
     game.patch();

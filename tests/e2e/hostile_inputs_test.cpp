@@ -239,7 +239,7 @@ struct Game {
             hex8(static_cast<std::uint32_t>(locator() + 8)) + ": archive -> 001e0000 , offset " +
             hex8(offset()) + " -> 00000800 , size " +
             hex8(static_cast<std::uint32_t>(appended_block.size())) + " -> 00000300\ntruncate " +
-            folder.archive_path() + " to " + std::to_string(archive.bytes.size()) + " bytes\n");
+            folder.reversal_path() + " to " + std::to_string(archive.bytes.size()) + " bytes\n");
     }
     // The game folder and the mods, without the tool's folder.
     Snapshot files() const {
@@ -857,7 +857,7 @@ TEST(HostileInputs, ArchiveOutsideTheGameFolderIsRefused) {
 
         EXPECT_EQ(run.output,
                   native_lines(" Using section number: 2\nCannot patch " + archive +
-                               ": its reversal would restore " + game.folder.archive_path() +
+                               ": its reversal would restore " + game.folder.reversal_path() +
                                ", the game folder's archive of that name, and that is " + what +
                                ". Give an archive that lies in the game folder " +
                                game.folder.game() + "; nothing was changed\n"));
@@ -1083,7 +1083,7 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
     };
     const auto cannot_open_for_reversal = [refusal](bool read_only) {
         return [refusal, read_only](const Game& g) {
-            const std::string archive = g.folder.archive_path();
+            const std::string archive = g.folder.reversal_path();
             return "Cannot open " + archive + " for patch reversal\n" + archive + ": " +
                    refusal(g, read_only) +
                    "; Tools/tiger_patch.log was kept and nothing was changed\n";
@@ -1097,7 +1097,7 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
          })
                : cannot_open(false),
          posix ? std::function<std::string(const Game&)>([](const Game& g) {
-             return "Another run of the tool is working on " + g.folder.archive_path() +
+             return "Another run of the tool is working on " + g.folder.reversal_path() +
                     " (Resource temporarily unavailable); Tools/tiger_patch.log was kept and "
                     "nothing was changed\n";
          })

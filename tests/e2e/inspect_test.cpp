@@ -1130,7 +1130,7 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return "Cannot patch " + p.game.mods(p.game.archive_name) +
                     ": its reversal would "
                     "restore " +
-                    p.game.archive_path() +
+                    p.game.reversal_path() +
                     ", the game folder's archive of that "
                     "name, and that is another file. Give an archive that lies in the game "
                     "folder " +

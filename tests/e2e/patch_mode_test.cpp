@@ -181,8 +181,8 @@ TEST(PatchMode, ArchiveValueFollowsTheArchiveName) {
         if (!windows_build() && std::string(name) != platform::ascii_lowered(name)) {
             EXPECT_EQ(run.output,
                       native_lines(" Using section number: 2\nCannot patch " + game.archive_path() +
-                                   ": its reversal would restore " + game.game() + "\\" +
-                                   platform::ascii_lowered(name) +
+                                   ": its reversal would restore " +
+                                   joined_path(game.game(), platform::ascii_lowered(name)) +
                                    ", the game folder's archive of that name, and that is "
                                    "missing. Give an archive that lies in the game folder " +
                                    game.game() + "; nothing was changed\n"));

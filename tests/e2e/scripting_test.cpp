@@ -173,7 +173,7 @@ TEST(Scripting, TheReceiptCatchesAnEditedLogAndAReplacedBlock) {
 
         EXPECT_EQ(run.exit_status, 3);
         EXPECT_EQ(run.output,
-                  native_lines("Uninstalling Tools/tiger_patch.log\n" + game.files.archive +
+                  native_lines("Uninstalling Tools/tiger_patch.log\n" + game.reversal_path() +
                                " does not hold at " + hex8(static_cast<std::uint32_t>(block)) +
                                " the block that the patch of Tools/tiger_patch.log appended; the "
                                "log was kept and nothing was changed\n"));
