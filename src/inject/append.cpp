@@ -7,6 +7,7 @@
 #include "inject/patch_receipt.h"
 #include "inject/planned_archive.h"
 #include "inject/reference_patcher.h"
+#include "inject/repeated_patch.h"
 #include "patchlog/log_format.h"
 #include "support/console.h"
 #include "support/copy_bytes.h"
@@ -309,6 +310,10 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     request.asset_log_path = driver.asset_log_path;
     const ReferenceResult found = patch_cdrm_references(planned, proposal.plan, request);
     Outcome usable = plan_is_usable(arguments, driver, block, request, found, proposal.plan);
+    if (usable.ok()) {
+        usable =
+            refuse_repeated_patch(arguments, driver, archive_bytes, block_bytes, proposal.plan);
+    }
     if (!usable.ok()) {
         return {std::move(usable), {}};
     }

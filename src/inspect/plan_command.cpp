@@ -99,6 +99,8 @@ constexpr RefusalShape refusal_shapes[] = {
     {Stage::proposal,
      "Cannot patch *: * so nothing would point at the block; nothing was changed\n",
      "nothing_to_rewrite"},
+    {Stage::proposal, "Cannot patch *: * made this same patch, and section * points at that very *",
+     "already_applied"},
     {Stage::proposal, "Cannot patch *: *; nothing was changed\n", "bad_file_table"},
     {Stage::log, "\nLog file could not be created\n*: *\n", "log_not_creatable"},
 };

@@ -1,6 +1,7 @@
 #include "support/suggested_commands.h"
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "support/paths.h"
 
 #include <string_view>
@@ -32,7 +33,24 @@ std::string quoted(const std::string& argument) {
     return result + "'";
 }
 
+const char* const tool_name = "cdrm_injector";
+
 } // namespace
+
+std::string tool_program() {
+    const std::string self = platform::executable_path();
+    const std::string folder = directory_of(self);
+    const std::string own_name = self.substr(folder.size());
+    if (own_name.rfind(tool_name, 0) == 0) {
+        return self;
+    }
+    const std::size_t dot = own_name.rfind('.');
+    return folder + tool_name + (dot == std::string::npos ? "" : own_name.substr(dot));
+}
+
+std::vector<std::string> undo_arguments(const std::string& game_dir, const std::string& log_name) {
+    return {path_as_reached_from(game_dir, tool_program()), ".", log_name};
+}
 
 std::string path_as_reached_from(const std::string& folder, const std::string& path) {
     const char separator = platform::path_separator();

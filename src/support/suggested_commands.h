@@ -22,4 +22,14 @@ std::string console_line(const std::vector<std::string>& arguments);
 std::string typed_in_this_folder(const std::string& folder,
                                  const std::vector<std::string>& arguments);
 
+/// The tool the suggestions name: this program when it is the tool (its file
+/// name starts with "cdrm_injector"), else the cdrm_injector installed beside
+/// it, with this program's own ending (".exe" on Windows).
+std::string tool_program();
+
+/// The command, to be run in `game_dir`, that undoes its patches from
+/// the newest down to and including the log `log_name`: the tool, as reached
+/// from the game folder, run there with "." and the log's name.
+std::vector<std::string> undo_arguments(const std::string& game_dir, const std::string& log_name);
+
 } // namespace cdrm

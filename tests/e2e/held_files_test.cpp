@@ -169,6 +169,9 @@ TEST(HeldFiles, WorkCopyHeldForAMomentIsNeverAppendedRaw) {
 TEST(HeldFiles, HeldNewestLogIsWaitedOutByTheReversal) {
     const auto patch_twice = [](const SmallGame& game) {
         for (int i = 0; i < 2; ++i) {
+            if (i == 1) {
+                write_file(game.folder.block, pattern(700, 4)); // the second mod's own block
+            }
             const ToolRun patch = game.patch(game.folder.asset);
             ASSERT_NE(patch.output.find("Patching all CDRM reference"), std::string::npos)
                 << patch.output;

@@ -18,26 +18,10 @@ ToolRun inspect(const std::vector<std::string>& arguments, const std::string& di
     return run_captured(inspect_path(), arguments, directory);
 }
 
-// An argument as a console takes it: quoted when it holds more than a path's
-// usual characters.
-std::string console_quoted(const std::string& argument) {
-    if (argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                   "0123456789_-.,:+@\\/") == std::string::npos) {
-        return argument;
-    }
-    return windows_build() ? "\"" + argument + "\"" : "'" + argument + "'";
-}
-
 // The reversal the inspector beside the tests advises: the tool beside it, by
 // its full path, since it lies outside every game folder of the tests.
 std::string reversal_command() {
     return console_quoted(native_separators(tool_path())) + " . tiger_patch.log";
-}
-
-// What the advice types first, in another folder than the game's: a change to it.
-std::string change_to(const std::string& folder) {
-    return (windows_build() ? "cd /d " : "cd ") + console_quoted(native_separators(folder)) +
-           " && ";
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -1246,6 +1230,23 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
                     ", so nothing would point at the block; nothing was changed\n";
          },
          "nothing_to_rewrite"},
+        {"the same patch again",
+         [](const PatchableGame& p) {
+             EXPECT_EQ(p.game.run(p.arguments()).exit_status, 0);
+             return p.arguments();
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.archive_path() + ": " + p.game.log_path(0) +
+                    " made this same patch, and section 2 of " + p.game.source +
+                    " points at that very block (at " +
+                    hex8(append_offset(p.archive.bytes.size())) +
+                    "), so the patch would change nothing but the archive's size; nothing was "
+                    "changed\nThe patch is in place: there is nothing to do. To take it out, "
+                    "type in this folder: " +
+                    change_to(p.game.game()) + console_quoted(native_separators(tool_path())) +
+                    " . tiger_patch.log\n";
+         },
+         "already_applied"},
         {"an asset log without records",
          [](const PatchableGame& p) {
              write_text(p.game.mods("2.log"), "00000000 00000000 bigfile.000.tiger");

@@ -124,6 +124,8 @@ TEST_F(LogReplay, AnEarlierPatchLogReplaysAndBothUndo) {
     const std::uint32_t second_offset = append_offset(once.size());
     const std::size_t first_body = archive.offsets[0] + first_table_record(1);
     const std::size_t first_locator = archive.offsets[0] + second_table_record(drm, 1);
+    // A block of its own: the same block again would change nothing, and is refused.
+    write_file(game.block, pattern(block.size(), 9));
 
     const ToolRun run = game.patch("2");
 

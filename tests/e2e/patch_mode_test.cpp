@@ -470,6 +470,56 @@ TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
     }
 }
 
+// The same patch made again finds the section pointing at its very block: it
+// would change nothing but the archive's size, so it is refused, naming the log
+// that made it. Another block over it, and the first block once more over
+// that one, are patches like any other.
+TEST(PatchMode, TheSamePatchAgainIsRefusedWhileAnotherBlockIsPatched) {
+    const Drm drm = three_sections();
+    const Bytes original = build_archive({build_drm(drm)}).bytes;
+    const Bytes first = pattern(700, 3);
+    const Bytes second = pattern(700, 4);
+    for (const std::string additional : {"", "1"}) {
+        GameFolder game;
+        game.write(original, build_drm(drm), pattern(0x1000, 1), first);
+        const auto refusal = [&](int index, std::size_t size_before) {
+            const std::string log = game.log_path(index);
+            return native_lines(
+                " Using section number: 2\n" + game.block + "\nCannot patch " +
+                game.archive_path() + ": " + log + " made this same patch, and section 2 of " +
+                game.source + " points at that very block (at " + hex8(append_offset(size_before)) +
+                "), so the patch would change nothing but the archive's size; nothing was "
+                "changed\nThe patch is in place: there is nothing to do. To take it out, type in "
+                "this folder: " +
+                change_to(game.game()) + console_quoted(native_separators(tool_path())) + " . " +
+                log.substr(log.find_last_of("\\/") + 1) + "\n");
+        };
+        ASSERT_EQ(game.patch("2", additional).exit_status, 0);
+        const std::size_t once = game.archive().size();
+        Snapshot before = snapshot(game.temp.path());
+
+        ToolRun run = game.patch("2", additional);
+
+        EXPECT_EQ(run.output, refusal(0, original.size())) << additional;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+
+        write_file(game.block, second);
+        EXPECT_EQ(game.patch("2", additional).exit_status, 0);
+        before = snapshot(game.temp.path());
+        run = game.patch("2", additional);
+        EXPECT_EQ(run.output, refusal(1, once)) << additional;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+
+        write_file(game.block, first);
+        EXPECT_EQ(game.patch("2", additional).exit_status, 0);
+        EXPECT_EQ(patch_logs_in(game.tools()).size(), 3u);
+        game.reverse();
+        EXPECT_EQ(game.archive(), original);
+    }
+}
+
 TEST(PatchMode, ArchiveWhoseFileTableCannotBeReadIsNotTouched) {
     const Drm drm = three_sections();
     Archive huge = build_archive({build_drm(drm)});

@@ -119,6 +119,7 @@ TEST(Scripting, UndoDownToAChosenPatch) {
 // it always was.
 TEST(Scripting, EveryLogHasAReceipt) {
     SampleFolder game(small_game());
+    const std::vector<std::string> arguments = game.patch_arguments();
     ASSERT_EQ(game.patch().exit_status, 0);
     const std::string log = read_text(log_path(game, 0));
     const nlohmann::json receipt = nlohmann::json::parse(read_text(log_path(game, 0) + ".json"));
@@ -126,7 +127,7 @@ TEST(Scripting, EveryLogHasAReceipt) {
     EXPECT_EQ(receipt["format"], "cdrm_injector receipt/1");
     EXPECT_EQ(receipt["patch_id"].get<std::string>().size(), 32u);
     EXPECT_EQ(receipt["tool_version"], "1.1");
-    EXPECT_EQ(receipt["arguments"], nlohmann::json(game.patch_arguments()));
+    EXPECT_EQ(receipt["arguments"], nlohmann::json(arguments));
     EXPECT_EQ(receipt["resolved"].size(), 7u);
     EXPECT_EQ(receipt["archive"]["name"], "bigfile.update2.000.000.tiger");
     EXPECT_EQ(receipt["archive"]["size_before"], game.original.size());
