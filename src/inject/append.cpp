@@ -12,6 +12,7 @@
 #include "support/console.h"
 #include "support/copy_bytes.h"
 #include "support/paths.h"
+#include "support/suggested_commands.h"
 #include "support/text.h"
 
 #include <future>
@@ -143,6 +144,17 @@ Outcome plan_is_usable(const PatchArguments& arguments, const DriverProduct& dri
                                    "section %d of %s, %s",
                                    archive, static_cast<int>(driver.section_number),
                                    arguments.drm_file_path.c_str(), nothing));
+}
+
+// The last line of a patch that went through: what the archive holds now, and
+// how to take it out again from where the patch was run.
+std::string patch_made(const PatchArguments& arguments, const DriverProduct& driver,
+                       const std::string& log_path) {
+    const std::string undo = typed_in_this_folder(
+        arguments.tiger_file_dir, undo_arguments(arguments.tiger_file_dir, file_name_of(log_path)));
+    return formatted("Done: %s now holds section %d of %s; to undo it, type in this folder: %s\n",
+                     arguments.archive_path.c_str(), static_cast<int>(driver.section_number),
+                     arguments.drm_file_path.c_str(), undo.c_str());
 }
 
 // Writes the log's text in pieces of bounded size; a small log goes in one write.
@@ -368,19 +380,23 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     const std::string work_copy_left = block.work_copy.remove();
 
     say(" Patching all CDRM reference in file: %s\n", archive_path.c_str());
-    (void)proposal.plan.write_console([](std::string_view text) {
+    // Some of the planners' lines end without a line break.
+    bool line_ended = true;
+    (void)proposal.plan.write_console([&line_ended](std::string_view text) {
         say_text(text);
+        line_ended = text.empty() ? line_ended : text.back() == '\n';
         return true;
     });
     Outcome applied = apply_rewrites(archive, proposal.plan);
-    if (work_copy_left.empty()) {
-        return applied;
+    if (!applied.ok()) {
+        return work_copy_left.empty()
+                   ? std::move(applied)
+                   : Outcome::stop_after_change(applied.message() + work_copy_left);
     }
-    if (applied.ok()) {
-        say_text(work_copy_left); // the patch is whole; the note only tells
-        return applied;
-    }
-    return Outcome::stop_after_change(applied.message() + work_copy_left);
+    say_text(line_ended || !work_copy_left.empty() ? "" : "\n");
+    say_text(work_copy_left); // the patch is whole; the note only tells
+    say_text(patch_made(arguments, driver, log_path));
+    return applied;
 }
 
 } // namespace cdrm

@@ -295,7 +295,9 @@ TEST(Chains, DrivesWithoutHardLinksReserveTheLogsName) {
 
     const ToolRun reserved = run_captured(faulty, arguments, game.dir.path(), fat);
 
-    EXPECT_EQ(reserved.output, replaced(normal.output, "tiger_patch.log", "tiger_patch2.log"));
+    EXPECT_EQ(reserved.output,
+              replaced(replaced(normal.output, "tiger_patch.log", "tiger_patch2.log"),
+                       native_separators(tool_path()), native_separators(faulty)));
     EXPECT_EQ(read_text(game.files.game + "\\Tools\\tiger_patch2.log"), normal_log);
     remove_file_for_test(game.tools() + "\\tiger_patch1.log");
     run_captured(faulty, game.reversal_arguments(), game.files.game, fat);

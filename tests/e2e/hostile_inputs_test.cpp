@@ -211,7 +211,8 @@ struct Game {
             "\nAsset hash found in 2nd section table at DRM 0, Section 2, Entry offset " +
             std::to_string(l) + "!\n--Writing 1310720 at offset " + std::to_string(l + 8) +
             "\n--Writing " + std::to_string(offset()) + " at offset " + std::to_string(l + 12) +
-            "\n--Writing " + std::to_string(size) + " at offset " + std::to_string(l + 16) + "\n");
+            "\n--Writing " + std::to_string(size) + " at offset " + std::to_string(l + 16) + "\n" +
+            folder.patch_done("2", log_index, tool));
     }
     Bytes patched(const Bytes& appended_block) const {
         Bytes expected = appended(archive.bytes, appended_block);
@@ -251,6 +252,7 @@ struct Game {
     }
 
     GameFolder folder;
+    std::string tool = tool_path(); ///< the tool that runs the patch, for its last line
     Drm drm;
     Archive archive;
     const Bytes asset = pattern(3000, 8);
@@ -285,6 +287,7 @@ struct NameFileGame : Game {
         : Game(with_tools), tools(folder.temp, behaviour) {
         remove_file_for_test(folder.block); // the name-file route makes its own
         write_text(name_file, "body.drm\r\n");
+        tool = tools.tool;
     }
     ToolRun patch_from(const std::string& asset_argument,
                        const std::string& working_directory) const {
@@ -1213,20 +1216,21 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
         const std::uint32_t offset = append_offset(static_cast<std::size_t>(size));
         const std::size_t body = archive.offsets[0] + first_table_record(0);
         const std::size_t locator = archive.offsets[0] + second_table_record(drm, 0);
-        EXPECT_EQ(run.output,
-                  native_lines(
-                      " Using section number: 1\n" +
-                      append_output(game.block, game.log_path(), offset, block.size(),
-                                    game.archive_path()) +
-                      " Asset found in first section table: drm_offset 64, new_asset_file_size "
-                      "4096, asset_body_size 4032\n File offset: " +
-                      std::to_string(body) +
-                      ", Changing asset body size from 4096 --> 4032\nAsset hash found in 2nd "
-                      "section table at DRM 0, Section 1, Entry offset " +
-                      std::to_string(locator) + "!\n--Writing 1310720 at offset " +
-                      std::to_string(locator + 8) + "\n--Writing " + std::to_string(offset) +
-                      " at offset " + std::to_string(locator + 12) + "\n--Writing 100 at offset " +
-                      std::to_string(locator + 16) + "\n Looking for additional assets...\n"));
+        EXPECT_EQ(
+            run.output,
+            native_lines(" Using section number: 1\n" +
+                         append_output(game.block, game.log_path(), offset, block.size(),
+                                       game.archive_path()) +
+                         " Asset found in first section table: drm_offset 64, new_asset_file_size "
+                         "4096, asset_body_size 4032\n File offset: " +
+                         std::to_string(body) +
+                         ", Changing asset body size from 4096 --> 4032\nAsset hash found in 2nd "
+                         "section table at DRM 0, Section 1, Entry offset " +
+                         std::to_string(locator) + "!\n--Writing 1310720 at offset " +
+                         std::to_string(locator + 8) + "\n--Writing " + std::to_string(offset) +
+                         " at offset " + std::to_string(locator + 12) +
+                         "\n--Writing 100 at offset " + std::to_string(locator + 16) +
+                         "\n Looking for additional assets...\n" + game.patch_done("1")));
         EXPECT_EQ(
             game.log(),
             native_lines(hex8(static_cast<std::uint32_t>(size)) + " " +

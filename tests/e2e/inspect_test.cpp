@@ -905,8 +905,16 @@ struct ToolsApart {
 
 // What the patch says up to its log, and from the reference patcher on: what
 // the stages of a plan say.
+// A patch's output without its last line, which says that it went through: a
+// plan shows what the stages say before.
+std::string before_the_done_line(const std::string& said) {
+    const std::size_t done = said.rfind("Done: ");
+    return done != std::string::npos && (done == 0 || said[done - 1] == '\n') ? said.substr(0, done)
+                                                                              : said;
+}
+
 std::string said_by_the_stages(const std::string& patch_output) {
-    const std::string said = replaced(patch_output, "\r\n", "\n");
+    const std::string said = before_the_done_line(replaced(patch_output, "\r\n", "\n"));
     const std::size_t log = said.find("\nLog file ");
     const std::string last = " Patching all CDRM reference in file: ";
     const std::size_t patching = said.find(last);
@@ -1004,7 +1012,7 @@ TEST(InspectPlan, JsonHoldsTheSameFacts) {
 
     // The stages say on the way what the patch says, less its log and append lines.
     const std::uint32_t offset = append_offset(p.archive.bytes.size());
-    const std::string said = replaced(patch.output, "\r\n", "\n");
+    const std::string said = before_the_done_line(replaced(patch.output, "\r\n", "\n"));
     const std::string appended =
         " Using section number: 2\n" +
         append_output(p.game.block, p.game.log_path(0), offset, 700, p.game.archive_path());

@@ -65,22 +65,23 @@ protected:
         const std::uint32_t new_body = static_cast<std::uint32_t>(asset_bytes.size() - 0x40);
         EXPECT_EQ(
             run.output,
-            native_lines(" Using section number: 2\nReplacing from txt file...\n" +
-                         append_output(work_copy, game.log_path(), offset, block.size(),
-                                       game.archive_path()) +
-                         " Asset found in first section table: drm_offset 64, "
-                         "new_asset_file_size " +
-                         std::to_string(asset_bytes.size()) + ", asset_body_size " +
-                         std::to_string(new_body) + "\n" + " File offset: " + std::to_string(body) +
-                         ", Changing asset body size from 4096 --> " + std::to_string(new_body) +
-                         "\n" +
-                         "Asset hash found in 2nd section table at DRM 0, Section 2, Entry "
-                         "offset " +
-                         std::to_string(locator) + "!\n" + "--Writing 1310720 at offset " +
-                         std::to_string(locator + 8) + "\n" + "--Writing " +
-                         std::to_string(offset) + " at offset " + std::to_string(locator + 12) +
-                         "\n" + "--Writing " + std::to_string(block.size()) + " at offset " +
-                         std::to_string(locator + 16) + "\n"));
+            native_lines(
+                " Using section number: 2\nReplacing from txt file...\n" +
+                append_output(work_copy, game.log_path(), offset, block.size(),
+                              game.archive_path()) +
+                " Asset found in first section table: drm_offset 64, "
+                "new_asset_file_size " +
+                std::to_string(asset_bytes.size()) + ", asset_body_size " +
+                std::to_string(new_body) + "\n" + " File offset: " + std::to_string(body) +
+                ", Changing asset body size from 4096 --> " + std::to_string(new_body) + "\n" +
+                "Asset hash found in 2nd section table at DRM 0, Section 2, Entry "
+                "offset " +
+                std::to_string(locator) + "!\n" + "--Writing 1310720 at offset " +
+                std::to_string(locator + 8) + "\n" + "--Writing " + std::to_string(offset) +
+                " at offset " + std::to_string(locator + 12) + "\n" + "--Writing " +
+                std::to_string(block.size()) + " at offset " + std::to_string(locator + 16) + "\n" +
+                patch_done(game.archive_path(), "2", game.source, game.game(), game.log_path(),
+                           tools.tool)));
         Bytes expected = appended(archive.bytes, block);
         put_u32(expected, body, new_body);
         put_u32(expected, locator + 8, 0x140000);

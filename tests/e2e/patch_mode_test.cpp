@@ -105,7 +105,7 @@ void expect_patch(const GameFolder& game, const ToolRun& run, const Bytes& origi
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, native_lines(append_output(game.block, game.log_path(log_index), offset,
                                                      block.size(), game.archive_path(), section) +
-                                       expected.output));
+                                       expected.output + game.patch_done(section, log_index)));
     Bytes archive = appended(original, block);
     for (const auto& [position, value] : expected.writes) {
         put_u32(archive, position, value);
@@ -275,7 +275,7 @@ TEST(PatchMode, ShowsTheNameStoredInATr2pcdAsset) {
         std::string expected =
             append_output(game.block, game.log_path(), append_offset(original.size()), block.size(),
                           game.archive_path(), "1") +
-            matching.expected.output;
+            matching.expected.output + game.patch_done("1");
         const std::size_t at = expected.find("-Append");
         expected.insert(at, c.shown);
         EXPECT_EQ(run.output, native_lines(expected)) << c.file_name;
@@ -520,6 +520,41 @@ TEST(PatchMode, TheSamePatchAgainIsRefusedWhileAnotherBlockIsPatched) {
     }
 }
 
+// A patch that went through ends with one line: what the archive holds now and
+// the command that undoes it, typed where the patch ran, which a POSIX shell
+// runs as it is (Windows consoles are tested by the Windows release tests).
+TEST(PatchMode, ASuccessEndsWithTheUndoAsTypedWhereThePatchRan) {
+    if (windows_build()) {
+        GTEST_SKIP() << "a console's command line is run in the Windows release tests";
+    }
+    const Drm drm = three_sections();
+    const Bytes original = build_archive({build_drm(drm)}).bytes;
+    for (const bool in_game_folder : {true, false}) {
+        GameFolder game;
+        game.write(original, build_drm(drm), pattern(0x1000, 1), pattern(700, 3));
+        const std::string tool = game.tools() + "\\cdrm_injector";
+        copy_file_for_test(tool_path(), tool);
+        copy_file_for_test(compressor_path(), game.tools() + "\\CDRM.exe");
+        const std::string folder = in_game_folder ? game.game() : game.temp.path();
+
+        const ToolRun patch = run_tool_at(tool,
+                                          {in_game_folder ? "." : game.game(), game.source, "2",
+                                           game.asset, game.block, game.archive_path()},
+                                          folder);
+
+        const std::string lead = "Done: " + game.archive_path() + " now holds section 2 of " +
+                                 game.source + "; to undo it, type in this folder: ";
+        const std::string undo = (in_game_folder ? "" : change_to(game.game())) +
+                                 "Tools/cdrm_injector . tiger_patch.log";
+        ASSERT_GE(patch.output.size(), lead.size() + undo.size() + 1) << patch.output;
+        EXPECT_EQ(patch.output.substr(patch.output.size() - lead.size() - undo.size() - 1),
+                  lead + undo + "\n");
+        const ToolRun typed = run_captured("/bin/sh", {"-c", undo}, folder);
+        EXPECT_EQ(typed.exit_status, 0) << typed.output << typed.errors;
+        EXPECT_EQ(game.archive(), original) << in_game_folder;
+    }
+}
+
 TEST(PatchMode, ArchiveWhoseFileTableCannotBeReadIsNotTouched) {
     const Drm drm = three_sections();
     Archive huge = build_archive({build_drm(drm)});
@@ -604,12 +639,12 @@ TEST(PatchMode, RefusesArchivesThatWouldReachTwoGibibytes) {
             const std::string wrong_offset = "--Writing " + num(append_offset(200));
             const std::size_t at = scan.find(wrong_offset);
             ASSERT_NE(at, std::string::npos);
-            EXPECT_EQ(
-                run.output,
-                native_lines(
-                    append_output(game.block, game.log_path(), static_cast<std::uint32_t>(size), 0,
-                                  game.archive_path(), "1") +
-                    std::string(scan).replace(at, wrong_offset.size(), "--Writing " + num(size))));
+            EXPECT_EQ(run.output, native_lines(append_output(game.block, game.log_path(),
+                                                             static_cast<std::uint32_t>(size), 0,
+                                                             game.archive_path(), "1") +
+                                               std::string(scan).replace(at, wrong_offset.size(),
+                                                                         "--Writing " + num(size)) +
+                                               game.patch_done("1")));
             EXPECT_EQ(file_size_for_test(game.archive_path()), limit - 2048);
         } else {
             EXPECT_EQ(run.output,

@@ -283,8 +283,8 @@ std::string suggestion_on(const Screen& screen) {
 
 // "Ü" and "ö" in the game's and the tools' folders show as typed in a console
 // whose code page is no UTF-8, redirected output holds the same text as UTF-8
-// bytes, and the undo that cdrm_inspect suggests runs when its line is pasted
-// into that console, in the game folder and in its Tools.
+// bytes, and the undo that the patch and cdrm_inspect suggest runs when its
+// line is pasted into that console, in the game folder and in its Tools.
 TEST(WindowsRelease, AConsoleShowsEveryCharacterAndTheSuggestedUndoRunsWherePasted) {
     TempDir temp;
     const std::string game = temp.path() + "\\Games\\Tomb \xC3\x9Cnder";
@@ -317,6 +317,7 @@ TEST(WindowsRelease, AConsoleShowsEveryCharacterAndTheSuggestedUndoRunsWherePast
     EXPECT_NE(first[0].text.find("\nLog file " + game_tools + "\\tiger_patch.log was created\n"),
               std::string::npos)
         << first[0].text;
+    EXPECT_EQ(suggestion_on(first[0]), "\"" + injector + "\" . tiger_patch.log") << first[0].text;
     EXPECT_EQ(as_on_screen(run_captured(inspector, {"logs"}, game).output), first[1].text);
     const std::string undo_here = suggestion_on(first[1]);
     EXPECT_EQ(undo_here, "\"" + injector + "\" . tiger_patch.log") << first[1].text;
