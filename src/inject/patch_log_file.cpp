@@ -19,7 +19,10 @@ namespace {
 constexpr int temporary_names = 100;
 
 std::string could_not_create(const std::string& path, const std::string& reason) {
-    return formatted("\nLog file could not be created\n%s: %s\n", path.c_str(), reason.c_str());
+    return formatted("\nLog file could not be created\n%s: %s\nNothing was changed. Check that "
+                     "the game's Tools folder can be written and its drive has space, and run "
+                     "again\n",
+                     path.c_str(), reason.c_str());
 }
 
 // Removes a temporary file of this run's; one that stays (held by another

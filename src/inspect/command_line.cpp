@@ -7,6 +7,7 @@
 #include "inspect/plan_command.h"
 #include "inspect/report.h"
 #include "support/console.h"
+#include "support/run_together.h"
 #include "support/version.h"
 
 #include <CLI/CLI.hpp>
@@ -34,6 +35,12 @@ CLI::App* add_command(CLI::App& app, const std::string& name, const std::string&
     command->add_flag("--json", choices.json, "Print one JSON document instead of text");
     command->set_version_flag("--version", version_text);
     return command;
+}
+
+// A quoted folder that ends in a backslash glues the arguments after it onto it.
+std::string hint_for(const std::vector<std::string>& arguments) {
+    return arguments.size() < 2 ? std::string()
+                                : run_together_hint({arguments.begin() + 1, arguments.end()});
 }
 
 [[nodiscard]] int report_error(const std::string& message, bool json) {
@@ -143,8 +150,11 @@ int run_inspect(const std::vector<std::string>& arguments) {
         std::ostringstream err;
         const int status = app.exit(error, out, err);
         say_text(out.str());
-        say_error_text(err.str());
-        return status == 0 ? 0 : static_cast<int>(ExitStatus::usage_or_io_error);
+        if (status == 0) {
+            return 0;
+        }
+        say_error_text(err.str() + nothing_changed + ".\n" + hint_for(arguments));
+        return static_cast<int>(ExitStatus::usage_or_io_error);
     }
 
     int status = static_cast<int>(ExitStatus::usage_or_io_error);
@@ -164,6 +174,9 @@ int run_inspect(const std::vector<std::string>& arguments) {
     } else if (archive->parsed()) {
         status = finish_streamed(inspect_archive(choices.file), choices.json, archive_text,
                                  archive_json);
+    }
+    if (status != static_cast<int>(ExitStatus::all_well)) {
+        say_error_text(hint_for(arguments));
     }
     std::fflush(stdout);
     return status;

@@ -28,8 +28,7 @@ Outcome tools_take_a_log(const std::string& tiger_file_dir) {
     const platform::Result<platform::File> probe =
         platform::open_regular(join_path(tools, "tiger_patch.log.partial"), platform::Access::read);
     const std::string reason = probe.ok() ? folder.status.reason() : probe.status.reason();
-    return Outcome::stop(formatted("\nLog file could not be created\n%s: %s\n",
-                                   choose_patch_log_path(tiger_file_dir).c_str(), reason.c_str()));
+    return Outcome::stop(no_tools_for_the_log(tiger_file_dir, reason));
 }
 
 // The stages a refusal can come from, as the patch runs them.
@@ -133,7 +132,8 @@ bool fits(std::string_view text, std::string_view shape) {
 
 const char* refusal_code(Stage stage, const std::string& message) {
     for (const RefusalShape& refusal : refusal_shapes) {
-        if (refusal.stage == stage && fits(message, refusal.shape)) {
+        // What to do next follows a message on lines of its own.
+        if (refusal.stage == stage && fits(message, std::string(refusal.shape) + "*")) {
             return refusal.code;
         }
     }
@@ -211,15 +211,18 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
             const platform::Result<std::string> made = platform::create_private_directory();
             if (!made.ok()) {
                 return Staged<PlanReport>::stopped(
-                    formatted("Cannot make a private temporary folder for the dry run (%s)\n",
-                              made.status.reason().c_str()));
+                    formatted("Cannot make a private temporary folder for the dry run (%s)\n%s. "
+                              "Check that the system's temporary folder can be written, and run "
+                              "again\n",
+                              made.status.reason().c_str(), nothing_changed));
             }
             work_folder = *made.value;
             plan_from_block(report, *driver.value, work_folder);
             const platform::Status removed = platform::remove_directory(work_folder);
             if (!removed.ok()) {
                 report.cleanup_problem =
-                    formatted("The dry run's temporary folder %s could not be removed (%s)",
+                    formatted("The dry run's temporary folder %s could not be removed (%s); it "
+                              "holds only a copy of the asset: delete it by hand",
                               work_folder.c_str(), removed.reason().c_str());
             }
         }
