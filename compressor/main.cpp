@@ -152,10 +152,9 @@ std::string describe(const block::Outcome& outcome, const char* task, const std:
     input.value->close();
     const platform::Status moved = platform::move_replacing(output_path, path);
     if (!moved.ok()) {
-        return discard(output,
-                       "cannot put the block in the place of " + path + ": " + moved.reason() +
-                           left,
-                       "Close the program that holds it, and run again");
+        return discard(
+            output, "cannot put the block in the place of " + path + ": " + moved.reason() + left,
+            "Close the program that holds it, and run again");
     }
     return 0;
 }

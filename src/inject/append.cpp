@@ -95,10 +95,11 @@ Outcome take_back_append(platform::File& archive, const PatchArguments& argument
     }
     if (!cut.ok()) {
         return Outcome::stop_after_change(
-            what + formatted("; patch mode ends here, and the archive's bytes before offset %d "
-                             "are unchanged. Run the reversal to cut it back: %s records its "
-                             "size\n",
-                             static_cast<int>(layout.original_size), log_path.c_str()) +
+            what +
+            formatted("; patch mode ends here, and the archive's bytes before offset %d "
+                      "are unchanged. Run the reversal to cut it back: %s records its "
+                      "size\n",
+                      static_cast<int>(layout.original_size), log_path.c_str()) +
             undo_line(arguments, log_path));
     }
     const platform::Status removed = platform::remove_file(log_path);
@@ -310,8 +311,8 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
         return Proposal::stopped(
             formatted("Cannot measure %s, %s or %s; nothing was changed\nCheck that these files "
                       "can be read, and run again\n",
-                      archive_path.c_str(),
-                      block.compressed_block_path.c_str(), block.asset_file_path.c_str()));
+                      archive_path.c_str(), block.compressed_block_path.c_str(),
+                      block.asset_file_path.c_str()));
     }
     const FileBytes archive_bytes(archive, *archive_size.value);
     const FileTable table = read_file_table(archive_bytes);

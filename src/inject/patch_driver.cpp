@@ -171,8 +171,8 @@ std::string cannot_open_archive(const std::string& archive_path, const platform:
     if (status.problem() == platform::Problem::not_regular) {
         return not_a_regular_file(archive_path, status);
     }
-    return formatted("Cannot open file %s\n%s: %s; nothing was changed\n%s\n",
-                     archive_path.c_str(), archive_path.c_str(), status.reason().c_str(),
+    return formatted("Cannot open file %s\n%s: %s; nothing was changed\n%s\n", archive_path.c_str(),
+                     archive_path.c_str(), status.reason().c_str(),
                      status.problem() == platform::Problem::held
                          ? held_by_another_program
                          : "Check the archive, the sixth argument, and that it can be written, "

@@ -221,9 +221,9 @@ Staged<ArchiveReport> inspect_archive(const std::string& path) {
     }
     const FileTable table = read_file_table(*file.value);
     if (table.status != FileTableStatus::ok) {
-        return Staged<ArchiveReport>::stopped(formatted(
-            "%s is no readable archive: %s\n%s. Give one of the game's tiger archives\n",
-            path.c_str(), file_table_problem(table.status), nothing_changed));
+        return Staged<ArchiveReport>::stopped(
+            formatted("%s is no readable archive: %s\n%s. Give one of the game's tiger archives\n",
+                      path.c_str(), file_table_problem(table.status), nothing_changed));
     }
     return Staged<ArchiveReport>::done({path, std::move(*file.value), table.header.file_count});
 }

@@ -24,7 +24,7 @@ std::string summary_line(const DrmReport& report) {
                          counted(count, "section", "sections").c_str());
     }
     return formatted("The header promises %s, but the file ends after %u records of the 1st "
-                     "section table and %u of the 2nd",
+                     "section table and %u of the 2nd: get a whole copy of the DRM",
                      counted(count, "section", "sections").c_str(), unsigned{report.whole_headers},
                      unsigned{report.whole_locators});
 }

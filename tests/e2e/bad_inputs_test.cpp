@@ -30,9 +30,11 @@ TEST(BadInputs, SourceDrmsThatDoNotHoldTheirOwnTables) {
         const char* section;
         std::string message; // after the source path
     };
+    const std::string whole =
+        "Give a whole DRM as the source, the second argument, and run again\n";
     const Case cases[] = {
         {"ten bytes", [] { return pattern(10, 1); }, "1",
-         " is too short to hold a DRM header of 32 bytes; nothing was changed\n"},
+         " is too short to hold a DRM header of 32 bytes; nothing was changed\n" + whole},
         {"gap sizes that wrap around 32 bits",
          [] {
              Bytes drm = build_drm(three_sections());
@@ -40,14 +42,16 @@ TEST(BadInputs, SourceDrmsThatDoNotHoldTheirOwnTables) {
              put_u32(drm, 8, 0xFFFFFFFF);
              return drm;
          },
-         "1", " is too short to hold entry 1 of its 2nd section table; nothing was changed\n"},
+         "1",
+         " is too short to hold entry 1 of its 2nd section table; nothing was changed\n" + whole},
         {"a section count whose tables run past the end",
          [] {
              Bytes drm = build_drm(three_sections());
              put_u32(drm, 24, 0xFFFFFFFF);
              return drm;
          },
-         "5", " is too short to hold entry 5 of its 2nd section table; nothing was changed\n"},
+         "5",
+         " is too short to hold entry 5 of its 2nd section table; nothing was changed\n" + whole},
     };
     for (const Case& c : cases) {
         GameFolder game;

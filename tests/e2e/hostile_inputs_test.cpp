@@ -5,6 +5,7 @@
 // it, never hangs, and never empties, replaces or writes through what it finds.
 #include "fixture/game.h"
 #include "fixture/holder.h"
+#include "fixture/message_table.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -541,15 +542,18 @@ TEST(HostileInputs, WorkCopyIsRemovedWhenTheRunStopsAfterMakingIt) {
         {"the archive is too short for its header", "wrap",
          [](const NameFileGame& g) { write_file(g.folder.archive_path(), pattern(30, 1)); },
          [](const NameFileGame& g) {
-             return "Replacing from txt file...\n" + g.tools.seen("body.drm") + "\nCannot patch " +
-                    g.folder.archive_path() +
-                    ": the file is too short to hold the 52-byte archive header; nothing was "
-                    "changed\n";
+             return "Replacing from txt file...\n" + g.tools.seen("body.drm") + "\n" +
+                    message_text(
+                        "patch.bad_file_table",
+                        {{"archive", g.folder.archive_path()},
+                         {"problem", "the file is too short to hold the 52-byte archive header"}});
          }},
         {"the compressor ends with a status other than 0", "wrap 1", [](const NameFileGame&) {},
          [](const NameFileGame& g) {
-             return g.tools.seen("CDRM.exe") + " ended with exit status 1 instead of compressing " +
-                    g.tools.seen("body.drm") + "; nothing was changed\n";
+             return message_text("patch.compressor_failed",
+                                 {{"compressor", g.tools.seen("CDRM.exe")},
+                                  {"status", "1"},
+                                  {"path", g.tools.seen("body.drm")}});
          }},
     };
     for (const Case& c : cases) {
@@ -582,15 +586,16 @@ TEST(HostileInputs, ArchiveOrToolsThatCannotBeUsedStopBeforeTheCompressor) {
     const Case cases[] = {
         {"the game folder has no Tools", false, [](const NameFileGame&) {},
          [](const NameFileGame& g) {
-             return "\nLog file could not be created\n" + g.folder.log_path() + ": " +
-                    no_such_file() + "\n";
+             return message_text("patch.no_tools", {{"log", g.folder.log_path()},
+                                                    {"reason", no_such_file()},
+                                                    {"game", g.folder.game()}});
          }},
         {"the archive is missing", true,
          [](const NameFileGame& g) { remove_file_for_test(g.folder.archive_path()); },
          [](const NameFileGame& g) {
              const std::string archive = g.folder.archive_path();
-             return "Cannot open file " + archive + "\n" + archive + ": " +
-                    missing_file_reason(archive) + "; nothing was changed\n";
+             return message_text("patch.archive_unopenable",
+                                 {{"archive", archive}, {"reason", missing_file_reason(archive)}});
          }},
     };
     for (const Case& c : cases) {
@@ -625,24 +630,26 @@ TEST(HostileInputs, CompressorFailuresChangeNothing) {
             // Under Wine the reason is the system's own text, whatever its wording.
             const std::string reason =
                 posix ? posix_reason : platform::run_program(tools.compressor, {"x"}).reason;
-            return tools.seen("CDRM.exe") + " could not be started (" + reason +
-                   "); nothing was changed\n";
+            return message_text("patch.compressor_not_started",
+                                {{"compressor", tools.seen("CDRM.exe")}, {"reason", reason}});
         };
     };
     const auto abnormal = [](const std::string& reason) {
         return [reason](const ToolCopy& tools) {
-            return tools.seen("CDRM.exe") + " ended abnormally (" + reason +
-                   ") instead of compressing " + tools.seen("body.drm") + "; nothing was changed\n";
+            return message_text("patch.compressor_crashed", {{"compressor", tools.seen("CDRM.exe")},
+                                                             {"reason", reason},
+                                                             {"path", tools.seen("body.drm")}});
         };
     };
     const auto left_as_it_was = [](const ToolCopy& tools) {
-        return tools.seen("CDRM.exe") + " left " + tools.seen("body.drm") +
-               " as it was, so the asset was not compressed; nothing was changed\n";
+        return message_text("patch.compressor_left_asset", {{"compressor", tools.seen("CDRM.exe")},
+                                                            {"path", tools.seen("body.drm")}});
     };
     const auto failed = [](int status) {
         return [status](const ToolCopy& tools) {
-            return tools.seen("CDRM.exe") + " ended with exit status " + std::to_string(status) +
-                   " instead of compressing " + tools.seen("body.drm") + "; nothing was changed\n";
+            return message_text("patch.compressor_failed", {{"compressor", tools.seen("CDRM.exe")},
+                                                            {"status", std::to_string(status)},
+                                                            {"path", tools.seen("body.drm")}});
         };
     };
     const auto behaving = [](const std::string& behaviour) {
@@ -778,8 +785,9 @@ TEST(HostileInputs, InputsThatAreNotRegularFilesStopBeforeAnyChange) {
                                                   game.folder.temp.path());
 
             EXPECT_EQ(run.output,
-                      native_lines(role.before(game) + path + " is not a regular file (" +
-                                   kind_reason(kind) + "); nothing was changed\n"));
+                      native_lines(role.before(game) +
+                                   message_text("patch.not_regular",
+                                                {{"path", path}, {"reason", kind_reason(kind)}})));
             EXPECT_EQ(snapshot(game.folder.temp.path()), before);
             EXPECT_TRUE(names_in(game.folder.tools()).empty());
             EXPECT_FALSE(game.tools.compressor_ran());
@@ -974,11 +982,15 @@ TEST(HostileInputs, LogThatCannotBeCreatedSaysWhy) {
 
         const ToolRun run = game.patch(c.user);
 
-        EXPECT_EQ(run.output,
-                  native_lines(" Using section number: 2\n" +
-                               (c.block_opened ? game.folder.block + "\n" : std::string()) +
-                               "\nLog file could not be created\n" + game.folder.log_path() + ": " +
-                               reason + "\n"));
+        // Without a folder Tools there is nothing to lock: the run stops before the block.
+        EXPECT_EQ(
+            run.output,
+            native_lines(" Using section number: 2\n" +
+                         (c.block_opened ? game.folder.block + "\n" : std::string()) +
+                         message_text(c.block_opened ? "patch.log_not_created" : "patch.no_tools",
+                                      {{"log", game.folder.log_path()},
+                                       {"reason", reason},
+                                       {"game", game.folder.game()}})));
         EXPECT_EQ(snapshot(game.folder.temp.path()), before);
         EXPECT_EQ(names_in(game.folder.game()), names);
     }
@@ -1038,16 +1050,18 @@ TEST(HostileInputs, AppendThatDoesNotFitIsTakenBack) {
         const ToolRun run = game.patch();
 
         const std::string log = game.folder.log_path();
-        EXPECT_EQ(run.output,
-                  native_lines(
-                      " Using section number: 2\n" + game.folder.block + "\n\nLog file " + log +
-                      " was created\n\n\n-Append cdrm to file offset " +
-                      std::to_string(game.offset()) + "\n-Adjusted offset for section entry: " +
-                      std::to_string(game.offset()) + ", CDRM size: " + std::to_string(block_size) +
-                      "\nCannot append the compressed block to " + game.folder.archive_path() +
-                      " (No space left on device); the archive was cut back to its " +
-                      std::to_string(game.archive.bytes.size()) + " bytes and " + log +
-                      " removed, so nothing was changed\n"));
+        EXPECT_EQ(
+            run.output,
+            native_lines(" Using section number: 2\n" + game.folder.block + "\n\nLog file " + log +
+                         " was created\n\n\n-Append cdrm to file offset " +
+                         std::to_string(game.offset()) +
+                         "\n-Adjusted offset for section entry: " + std::to_string(game.offset()) +
+                         ", CDRM size: " + std::to_string(block_size) + "\n" +
+                         message_text("patch.append_taken_back",
+                                      {{"archive", game.folder.archive_path()},
+                                       {"reason", "No space left on device"},
+                                       {"size", std::to_string(game.archive.bytes.size())},
+                                       {"log", log}})));
         EXPECT_EQ(run.output.find("Log file could not"), std::string::npos);
         EXPECT_EQ(game.folder.archive(), game.archive.bytes);
         EXPECT_TRUE(names_in(game.folder.tools()).empty());
@@ -1079,9 +1093,10 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
     };
     const auto cannot_open = [refusal](bool read_only) {
         return [refusal, read_only](const Game& g) {
-            const std::string archive = g.folder.archive_path();
-            return g.folder.block + "\nCannot open file " + archive + "\n" + archive + ": " +
-                   refusal(g, read_only) + "; nothing was changed\n";
+            return g.folder.block + "\n" +
+                   message_text(
+                       read_only || posix ? "patch.archive_unopenable" : "patch.archive_held",
+                       {{"archive", g.folder.archive_path()}, {"reason", refusal(g, read_only)}});
         };
     };
     const auto cannot_open_for_reversal = [refusal](bool read_only) {
@@ -1175,9 +1190,11 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
     drm.sections.resize(1);
     const Bytes asset = pattern(0x1000, 1);
     const Bytes block = pattern(100, 2);
-    const auto refusal = [](const GameFolder& game, const std::string& why) {
-        return native_lines(" Using section number: 1\n" + game.block + "\nCannot patch " +
-                            game.archive_path() + ": " + why + "; nothing was changed\n");
+    const auto refusal = [](const GameFolder& game, const std::string& id) {
+        return native_lines(
+            " Using section number: 1\n" + game.block + "\n" +
+            message_text(
+                id, {{"archive", game.archive_path()}, {"section", "1"}, {"drm", game.source}}));
     };
     int tried = 0;
     {
@@ -1191,10 +1208,7 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
         const ToolRun run = run_with_bounded_memory(
             game, {game.game(), game.source, "1", game.asset, game.block, game.archive_path()});
 
-        EXPECT_EQ(run.output,
-                  refusal(game, "no table entry of the archive refers to section 1 "
-                                "of " +
-                                    game.source + ", so nothing would point at the block"));
+        EXPECT_EQ(run.output, refusal(game, "patch.nothing_to_rewrite"));
         EXPECT_EQ(file_size_for_test(game.archive_path()), size);
         EXPECT_TRUE(patch_logs_in(game.tools()).empty());
         ++tried;
@@ -1263,8 +1277,7 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
         const ToolRun run = run_with_bounded_memory(
             game, {game.game(), game.source, "1", game.asset, game.block, game.archive_path()});
 
-        EXPECT_EQ(run.output, refusal(game, "it would rewrite more than 1048576 groups of table "
-                                            "fields, more than one patch can hold"));
+        EXPECT_EQ(run.output, refusal(game, "patch.too_many_rewrites"));
         EXPECT_EQ(snapshot(game.temp.path()), before);
         ++tried;
     }

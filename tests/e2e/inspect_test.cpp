@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -1086,7 +1087,10 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
     const Case cases[] = {
         {"a section the source DRM does not have",
          [](const PatchableGame& p) { return p.arguments("9"); },
-         [](const PatchableGame&) { return std::string(" invalid section number: 9\n"); },
+         [](const PatchableGame& p) {
+             return message_text("patch.invalid_section",
+                                 {{"section", "9"}, {"drm", p.game.source}, {"count", "2"}});
+         },
          "invalid_section"},
         {"no source DRM",
          [](const PatchableGame& p) {
@@ -1095,7 +1099,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot open file " + p.game.mods("missing.drm") + "\n";
+             const std::string missing = p.game.mods("missing.drm");
+             return message_text("patch.source_unopenable",
+                                 {{"drm", missing}, {"reason", missing_file_reason(missing)}});
          },
          "source_drm_unopenable"},
         {"an archive name outside the four",
@@ -1105,10 +1111,8 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot patch drm for " + p.game.game() +
-                    "\\bigfile.update4.000.000.tiger: can only patch drm from one of the "
-                    "following file:\n\tbigfile.000.tiger\n\tbigfile.update1.000.000.tiger\n"
-                    "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n";
+             return message_text("patch.unknown_archive",
+                                 {{"archive", p.game.game() + "\\bigfile.update4.000.000.tiger"}});
          },
          "unknown_archive"},
         {"an archive outside the game folder",
@@ -1137,8 +1141,8 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
          },
          [](const PatchableGame& p) {
              const std::string path = p.game.game() + "\\bigfile.000.tiger";
-             return "Cannot open file " + path + "\n" + path + ": " + missing_file_reason(path) +
-                    "; nothing was changed\n";
+             return message_text("patch.archive_unopenable",
+                                 {{"archive", path}, {"reason", missing_file_reason(path)}});
          },
          "archive_unopenable"},
         {"an archive too short for its header",
@@ -1147,9 +1151,10 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return p.arguments();
          },
          [](const PatchableGame& p) {
-             return "Cannot patch " + p.game.archive_path() +
-                    ": the file is too short to hold the 52-byte archive header; nothing was "
-                    "changed\n";
+             return message_text(
+                 "patch.bad_file_table",
+                 {{"archive", p.game.archive_path()},
+                  {"problem", "the file is too short to hold the 52-byte archive header"}});
          },
          "bad_file_table"},
         {"no compressed block",
@@ -1159,7 +1164,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot open compressed DRM " + p.game.mods("missing.cdrm") + "\n";
+             const std::string missing = p.game.mods("missing.cdrm");
+             return message_text("patch.block_unopenable",
+                                 {{"block", missing}, {"reason", missing_file_reason(missing)}});
          },
          "block_unopenable"},
         {"no asset",
@@ -1169,7 +1176,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot open DRM " + p.game.mods("missing.drm") + "\n";
+             const std::string missing = p.game.mods("missing.drm");
+             return message_text("patch.asset_unopenable",
+                                 {{"asset", missing}, {"reason", missing_file_reason(missing)}});
          },
          "asset_unopenable"},
         {"a folder for the compressed block",
@@ -1180,9 +1189,11 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
          },
          [](const PatchableGame& p) {
              const std::string folder = p.game.temp.file("mods");
-             return folder + " is not a regular file (" +
-                    platform::open_regular(folder, platform::Access::read).status.reason() +
-                    "); nothing was changed\n";
+             return message_text(
+                 "patch.not_regular",
+                 {{"path", folder},
+                  {"reason",
+                   platform::open_regular(folder, platform::Access::read).status.reason()}});
          },
          "not_a_regular_file"},
         {"a name file saved as UTF-16",
@@ -1206,8 +1217,7 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "The name file " + p.game.mods("list.txt") +
-                    " names no asset on its first line; nothing was changed\n";
+             return message_text("patch.name_file_empty", {{"file", p.game.mods("list.txt")}});
          },
          "name_file_empty"},
         {"a name file that names a missing asset",
@@ -1218,8 +1228,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "The asset " + p.game.mods("nothing.drm") + " named in " +
-                    p.game.mods("list.txt") + " does not exist; nothing was changed\n";
+             return message_text(
+                 "patch.named_asset_missing",
+                 {{"asset", p.game.mods("nothing.drm")}, {"file", p.game.mods("list.txt")}});
          },
          "named_asset_missing"},
         {"no table entry refers to the section",
@@ -1232,10 +1243,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot patch " + p.game.archive_path() +
-                    ": no table entry of the archive refers to section 2 of " +
-                    p.game.mods("other.drm") +
-                    ", so nothing would point at the block; nothing was changed\n";
+             return message_text("patch.nothing_to_rewrite", {{"archive", p.game.archive_path()},
+                                                              {"section", "2"},
+                                                              {"drm", p.game.mods("other.drm")}});
          },
          "nothing_to_rewrite"},
         {"the same patch again",
@@ -1261,16 +1271,15 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return p.arguments();
          },
          [](const PatchableGame& p) {
-             return "Cannot patch " + p.game.archive_path() + ": the asset log " +
-                    p.game.mods("2.log") +
-                    " holds no record after its first line, so nothing would point at the block; "
-                    "nothing was changed\n";
+             return message_text("patch.asset_log_empty", {{"archive", p.game.archive_path()},
+                                                           {"log", p.game.mods("2.log")}});
          },
          "nothing_to_rewrite"},
         {"no Tools folder for the log", given,
          [](const PatchableGame& p) {
-             return "\nLog file could not be created\n" + p.game.log_path(0) + ": " +
-                    no_such_file() + "\n";
+             return message_text("patch.no_tools", {{"log", p.game.log_path(0)},
+                                                    {"reason", no_such_file()},
+                                                    {"game", p.game.game()}});
          },
          "log_not_creatable", false},
         {"another run in Tools", given,
@@ -1342,11 +1351,12 @@ TEST(InspectPlan, JsonOfARefusal) {
     arguments.insert(arguments.begin() + 1, "--json");
     const ToolRun plan = inspect(arguments, p.game.temp.path());
     EXPECT_EQ(plan.output,
-              native_lines(replaced(R"({
+              native_lines(replaced(
+                  replaced(R"({
   "schema": "cdrm_inspect/2",
   "refused": true,
   "code": "invalid_section",
-  "message": " invalid section number: 9\n",
+  "message": "@MESSAGE@",
   "would_change": false,
   "run_in_progress": false,
   "archive": "bigfile.update2.000.000.tiger",
@@ -1362,8 +1372,11 @@ TEST(InspectPlan, JsonOfARefusal) {
   "cleanup_problem": null
 }
 )",
-                                    "@ARCHIVE@",
-                                    json_escaped(native_separators(p.game.archive_path())))));
+                           "@ARCHIVE@", json_escaped(native_separators(p.game.archive_path()))),
+                  "@MESSAGE@",
+                  json_escaped(
+                      message_text("patch.invalid_section",
+                                   {{"section", "9"}, {"drm", p.game.source}, {"count", "2"}})))));
     EXPECT_EQ(plan.exit_status, 1);
 }
 
@@ -1437,7 +1450,7 @@ TEST(InspectDrm, HeaderAndBothRecordsOfEachSection) {
              "      2    9  00777001       1281  00000060    -             -         -            "
              "        -\n"
              "The header promises 2 sections, but the file ends after 2 records of the 1st "
-             "section table and 1 of the 2nd\n",
+             "section table and 1 of the 2nd: get a whole copy of the DRM\n",
          1},
     };
     for (const Case& c : cases) {
@@ -1567,18 +1580,28 @@ TEST(InspectCommandLine, BadInputIsAClearMessageAndStatusTwo) {
     const std::string crowded = dir.file("crowded.tiger");
     Archive archive = build_archive({opaque_resource(64, 2)}, 0, 1000);
     write_file(crowded, archive.bytes);
+    const std::string only_reads = "Nothing was changed: cdrm_inspect only reads. ";
+    const std::string not_read = "Cannot read " + missing + " (" + no_such_entry(missing) + ")\n" +
+                                 only_reads + "Check the path, and run again";
     const struct Case {
         std::vector<std::string> arguments;
         std::string errors;
     } cases[] = {
-        {{"drm", missing}, "Cannot read " + missing + " (" + no_such_entry(missing) + ")\n"},
-        {{"drm", tiny}, tiny + " is no DRM: its 10 bytes cannot hold a DRM header of 32 bytes\n"},
-        {{"drm", opaque}, opaque + " is no DRM: it begins with version 24, not 22\n"},
+        {{"drm", missing}, not_read + "\n"},
+        {{"drm", tiny},
+         tiny + " is no DRM: its 10 bytes cannot hold a DRM header of 32 bytes\n" + only_reads +
+             "Give a DRM file\n"},
+        {{"drm", opaque},
+         opaque + " is no DRM: it begins with version 24, not 22\n" + only_reads +
+             "Give a DRM file\n"},
         {{"archive", tiny},
-         tiny + " is no readable archive: the file is too short to hold the 52-byte archive "
-                "header\n"},
+         tiny +
+             " is no readable archive: the file is too short to hold the 52-byte archive "
+             "header\n" +
+             only_reads + "Give one of the game's tiger archives\n"},
         {{"archive", crowded},
-         crowded + " is no readable archive: its file table does not fit in the file\n"},
+         crowded + " is no readable archive: its file table does not fit in the file\n" +
+             only_reads + "Give one of the game's tiger archives\n"},
         {{"logs", missing},
          "Cannot read the game folder " + missing + " (" + no_such_entry(missing) + ")\n"},
     };
@@ -1593,9 +1616,7 @@ TEST(InspectCommandLine, BadInputIsAClearMessageAndStatusTwo) {
     EXPECT_EQ(json.exit_status, 2);
     EXPECT_EQ(json.output, native_lines("{\n  \"schema\": \"cdrm_inspect/2\",\n"
                                         "  \"error\": \"input\",\n  \"message\": \"" +
-                                        json_escaped("Cannot read " + missing + " (" +
-                                                     no_such_entry(missing) + ")") +
-                                        "\"\n}\n"));
+                                        json_escaped(not_read) + "\"\n}\n"));
     EXPECT_EQ(snapshot(dir.path()).size(), 3u);
 }
 

@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,9 @@ protected:
     }
     // What a run prints when the asset log at `path` holds no record.
     std::string refusal(const std::string& section, const std::string& path) const {
-        return " Using section number: " + section + "\n" + game.block + "\nCannot patch " +
-               game.archive_path() + ": the asset log " + path +
-               " holds no record after its first line, so nothing would point at the block; "
-               "nothing was changed\n";
+        return " Using section number: " + section + "\n" + game.block + "\n" +
+               message_text("patch.asset_log_empty",
+                            {{"archive", game.archive_path()}, {"log", path}});
     }
     std::string write_size_at(std::size_t position) const {
         return " \n Writing from log to 1st section table at offset " + num(position) + "  ";

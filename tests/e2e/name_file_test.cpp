@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 
 #include <gtest/gtest.h>
 
@@ -156,30 +157,34 @@ TEST_F(NameFile, StopsBeforeAnythingIsCopiedRunOrWritten) {
     const ToolFolder with_compressor(game.temp, "tools2");
     with_compressor.fake_compressor("wrap");
 
-    expect_stop(tools, "Unable to locate CDRM.exe! Aborting...\n");
+    expect_stop(tools, message_text("patch.no_compressor", {{"folder", tools.seen_by_tool}}));
 
     write_text(game.asset, "");
-    expect_stop(with_compressor, "The name file " + game.asset +
-                                     " names no asset on its first line; nothing was changed\n");
+    expect_stop(with_compressor, message_text("patch.name_file_empty", {{"file", game.asset}}));
 
     write_text(game.asset, "missing.drm\n");
-    expect_stop(with_compressor, "The asset " + game.mods("missing.drm") + " named in " +
-                                     game.asset + " does not exist; nothing was changed\n");
+    expect_stop(with_compressor,
+                message_text("patch.named_asset_missing",
+                             {{"asset", game.mods("missing.drm")}, {"file", game.asset}}));
 
     // Only the first 255 characters of a line count.
     const std::string long_name(300, 'n');
     write_text(game.mods(long_name.substr(0, 200)), "x");
     write_text(game.asset, long_name);
-    expect_stop(with_compressor, "The asset " + game.mods(long_name.substr(0, 255)) + " named in " +
-                                     game.asset + " does not exist; nothing was changed\n");
+    expect_stop(with_compressor, message_text("patch.named_asset_missing",
+                                              {{"asset", game.mods(long_name.substr(0, 255))},
+                                               {"file", game.asset}}));
 }
 
 TEST_F(NameFile, CompressorThatLosesItsFileEndsTheRun) {
     const ToolFolder tools(game.temp, "tools");
     tools.fake_compressor("delete");
     const ToolRun run = patch(tools);
-    EXPECT_EQ(run.output, native_lines(" Using section number: 2\n"
-                                       "Unable to locate CDRM from txt file, aborting...\n"));
+    EXPECT_EQ(run.output,
+              native_lines(
+                  " Using section number: 2\n" +
+                  message_text("patch.compressor_left_no_block",
+                               {{"path", native_separators(tools.seen_by_tool + "\\body.drm")}})));
     EXPECT_EQ(game.archive(), archive.bytes);
     EXPECT_FALSE(path_exists(game.log_path()));
     EXPECT_EQ(tools.received_argument(), native_separators(tools.seen_by_tool + "\\body.drm"));

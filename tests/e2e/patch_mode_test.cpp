@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 #include "platform/ascii.h"
 
 #include <gtest/gtest.h>
@@ -415,12 +416,13 @@ TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
         Archive archive;
         Bytes asset;
         std::string section = "2";
-        std::function<std::string(const GameFolder&, const Archive&)> problem;
+        std::function<std::string(const GameFolder&, const Archive&)> message;
     };
     const auto no_entry = [](const std::string& section) {
         return [section](const GameFolder& game, const Archive&) {
-            return "no table entry of the archive refers to section " + section + " of " +
-                   game.source + ", ";
+            return message_text(
+                "patch.nothing_to_rewrite",
+                {{"archive", game.archive_path()}, {"section", section}, {"drm", game.source}});
         };
     };
     const Case cases[] = {
@@ -436,17 +438,18 @@ TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
          {},
          "2",
          [](const GameFolder& game, const Archive&) {
-             return "the asset " + game.asset +
-                    " is empty, so no table entry would be rewritten and ";
+             return message_text("patch.asset_empty",
+                                 {{"archive", game.archive_path()}, {"asset", game.asset}});
          }},
         {"an asset shorter than the section's drm_offset", build_archive({build_drm(drm)}),
          pattern(0x1FF, 1), "2",
          [](const GameFolder& game, const Archive& archive) {
-             return "the asset " + game.asset +
-                    " of 511 bytes is smaller than the drm_offset 512 of the section's record at "
-                    "file offset " +
-                    num(archive.offsets[0] + first_table_record(1)) +
-                    ", so that section was left unchanged and ";
+             return message_text("patch.asset_too_small",
+                                 {{"archive", game.archive_path()},
+                                  {"asset", game.asset},
+                                  {"size", "511"},
+                                  {"offset", "512"},
+                                  {"position", num(archive.offsets[0] + first_table_record(1))}});
          }},
     };
     for (const Case& c : cases) {
@@ -457,12 +460,8 @@ TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
 
             const ToolRun run = game.patch(c.section, additional);
 
-            const std::string problem = c.problem(game, c.archive);
-            EXPECT_EQ(run.output,
-                      native_lines(" Using section number: " + c.section + "\n" + game.block +
-                                   "\nCannot patch " + game.archive_path() + ": " + problem +
-                                   "so nothing would point at the block; nothing "
-                                   "was changed\n"))
+            EXPECT_EQ(run.output, native_lines(" Using section number: " + c.section + "\n" +
+                                               game.block + "\n" + c.message(game, c.archive)))
                 << c.name;
             EXPECT_EQ(run.exit_status, 1) << c.name;
             EXPECT_EQ(snapshot(game.temp.path()), before) << c.name;
@@ -571,9 +570,10 @@ TEST(PatchMode, ArchiveWhoseFileTableCannotBeReadIsNotTouched) {
         game.write(bytes, build_drm(drm), pattern(0x100, 1), pattern(10, 1));
         const Snapshot before = snapshot(game.temp.path());
         const ToolRun run = game.patch("2", "1");
-        EXPECT_EQ(run.output,
-                  native_lines(" Using section number: 2\n" + game.block + "\nCannot patch " +
-                               game.archive_path() + ": " + problem + "; nothing was changed\n"));
+        EXPECT_EQ(run.output, native_lines(" Using section number: 2\n" + game.block + "\n" +
+                                           message_text("patch.bad_file_table",
+                                                        {{"archive", game.archive_path()},
+                                                         {"problem", problem}})));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
 }
@@ -593,9 +593,11 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
         const Snapshot before = snapshot(game.temp.path());
         // Without Tools there is nothing to lock and no place for the log: the
         // run stops before it opens the block.
-        expect_untouched(game.patch("1"), " Using section number: 1\n"
-                                          "\nLog file could not be created\n" +
-                                              game.log_path() + ": " + no_such_file() + "\n");
+        expect_untouched(game.patch("1"),
+                         " Using section number: 1\n" +
+                             message_text("patch.no_tools", {{"log", game.log_path()},
+                                                             {"reason", no_such_file()},
+                                                             {"game", game.game()}}));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
     {
@@ -604,8 +606,11 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
                    pattern(10, 2));
         remove_file_for_test(game.block);
         const Snapshot before = snapshot(game.temp.path());
-        expect_untouched(game.patch("1"), " Using section number: 1\n" + game.block +
-                                              "\nCannot open compressed DRM " + game.block + "\n");
+        expect_untouched(
+            game.patch("1"),
+            " Using section number: 1\n" + game.block + "\n" +
+                message_text("patch.block_unopenable",
+                             {{"block", game.block}, {"reason", missing_file_reason(game.block)}}));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
     {
@@ -615,9 +620,10 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
         remove_file_for_test(game.archive_path());
         const Snapshot before = snapshot(game.temp.path());
         expect_untouched(game.patch("1"),
-                         " Using section number: 1\n" + game.block + "\nCannot open file " +
-                             game.archive_path() + "\n" + game.archive_path() + ": " +
-                             missing_file_reason(game.archive_path()) + "; nothing was changed\n");
+                         " Using section number: 1\n" + game.block + "\n" +
+                             message_text("patch.archive_unopenable",
+                                          {{"archive", game.archive_path()},
+                                           {"reason", missing_file_reason(game.archive_path())}}));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
 }
@@ -647,13 +653,11 @@ TEST(PatchMode, RefusesArchivesThatWouldReachTwoGibibytes) {
                                                game.patch_done("1")));
             EXPECT_EQ(file_size_for_test(game.archive_path()), limit - 2048);
         } else {
-            EXPECT_EQ(run.output,
-                      native_lines(" Using section number: 1\n" + game.block + "\nCannot patch " +
-                                   game.archive_path() +
-                                   ": with the compressed block of 0 bytes it would grow to " +
-                                   num(limit) +
-                                   " bytes, and archives must stay below 2147483648 "
-                                   "bytes; nothing was changed\n"));
+            EXPECT_EQ(run.output, native_lines(" Using section number: 1\n" + game.block + "\n" +
+                                               message_text("patch.archive_too_large",
+                                                            {{"archive", game.archive_path()},
+                                                             {"block size", "0"},
+                                                             {"size", num(limit)}})));
             EXPECT_EQ(file_size_for_test(game.archive_path()), size);
             EXPECT_FALSE(path_exists(game.log_path()));
         }

@@ -4,6 +4,7 @@
 // that it can be read before the console closes.
 #include "fixture/fixture.h"
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 #include "fixture/run_tool.h"
 #include "platform/ascii.h"
 #include "platform/process.h"
@@ -182,18 +183,23 @@ TEST(WindowsRelease, ProgramsAloneInTheirConsoleSayWhatTheyAreAndWaitForEnter) {
         int status;
     } cases[] = {
         {tool_path(), {}, usage, "cdrm_injector", injector_is, 0},
-        {tool_path(), {"C:\\mods\\body.drm"}, usage, "cdrm_injector", injector_is, 2},
+        {tool_path(),
+         {"C:\\mods\\body.drm"},
+         usage + "\nThe tool was given 1 argument, and takes 2 (to undo patches) or 6 or 7 (to "
+                 "patch); nothing was changed. Type one of the lines above with its arguments\n",
+         "cdrm_injector",
+         injector_is,
+         2},
         {inspector,
          {},
-         "A subcommand is required\nRun with --help for more information.\n",
+         message_text("inspect.usage_error", {{"problem", "A subcommand is required"}}),
          "cdrm_inspect",
          "shows what is patched in a game and what a patch would change, without changing "
          "anything",
          2},
         {compressor_path(),
          {},
-         "CDRM: usage: CDRM.exe <file> | CDRM.exe --unpack <block> <output> | CDRM.exe "
-         "--version\n",
+         message_text("cdrm.usage_error"),
          "CDRM.exe",
          "turns a file into a compressed block (CDRM), in place",
          1},
