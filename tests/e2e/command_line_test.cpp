@@ -1,4 +1,5 @@
 #include "fixture/fixture.h"
+#include "fixture/message_table.h"
 #include "fixture/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,28 @@ TEST(CommandLine, ArgumentsRunTogetherByAQuoteGetAHint) {
                                "\n" + hint))
             << shown;
         EXPECT_TRUE(snapshot(dir.path()).empty()) << shown;
+    }
+}
+
+// Glued arguments that land in a mode: the reversal cannot find the game folder,
+// a patch stops at whatever the glued text names, and each says why.
+TEST(CommandLine, ArgumentsRunTogetherGetAHintInEveryMode) {
+    TempDir dir;
+    const std::string glued = dir.file("My Game\" C:\\mods\\src.drm 3");
+    const std::vector<std::string> cases[] = {
+        {glued, "tiger_patch.log"},
+        {dir.file("game"), dir.file("src.drm"), "3", dir.file("a.drm"), glued,
+         dir.file("bigfile.000.tiger")},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const ToolRun run = run_tool(arguments, dir.path());
+        const std::size_t at = arguments[0] == glued ? 1 : 5;
+        EXPECT_EQ(run.exit_status, 1) << arguments.size();
+        EXPECT_TRUE(holds_message(replaced(run.output, "\r\n", "\n"),
+                                  message_text("note.run_together", {{"number", std::to_string(at)},
+                                                                     {"argument", glued}})))
+            << run.output;
+        EXPECT_TRUE(snapshot(dir.path()).empty());
     }
 }
 

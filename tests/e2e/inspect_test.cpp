@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 namespace cdrm::test {
@@ -1637,6 +1639,32 @@ TEST(InspectCommandLine, UsageErrorsAreStatusTwo) {
         EXPECT_EQ(run.output, "") << shown;
         EXPECT_NE(run.errors.find("Run with --help for more information."), std::string::npos)
             << shown << ": " << run.errors;
+    }
+}
+
+// A quoted folder that ends in a backslash glues what follows onto it, and
+// every subcommand says so after its own message, wherever the glued argument lands.
+TEST(InspectCommandLine, ArgumentsRunTogetherByAQuoteGetAHint) {
+    const TempDir dir;
+    const std::string glued = dir.file("My Game\" mods");
+    const std::vector<std::string> cases[] = {
+        {"logs", glued},
+        {"plan", glued, "src.drm", "3", "body.drm", "body.cdrm"},
+        {"plan", "game", "src.drm", "3", "body.drm", "body.cdrm", glued},
+        {"drm", glued},
+        {"archive", glued},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const ToolRun run = inspect(arguments, dir.path());
+        const std::size_t at =
+            static_cast<std::size_t>(std::find(arguments.begin(), arguments.end(), glued) -
+                                     arguments.begin()) +
+            1;
+        EXPECT_NE(run.exit_status, 0) << arguments[0];
+        EXPECT_TRUE(holds_message(replaced(run.errors, "\r\n", "\n"),
+                                  message_text("note.run_together", {{"number", std::to_string(at)},
+                                                                     {"argument", glued}})))
+            << arguments[0] << ": " << run.errors;
     }
 }
 
