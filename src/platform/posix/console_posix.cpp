@@ -1,33 +1,15 @@
-#include "platform/console.h"
-
-#include <cstdio>
+#include "platform/native_files.h"
 
 #include <unistd.h>
 
-namespace cdrm::platform {
-namespace {
+namespace cdrm::platform::native {
 
-// Standard error may be buffered too (Windows' C runtime buffers it in a file):
-// what goes there is handed on at once, after what standard output holds, so
-// that both keep the order of program when they share a file.
-void write_bytes(StandardStream stream, std::string_view text) {
-    if (stream == StandardStream::output) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return;
-    }
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+bool is_console(bool errors) {
+    return ::isatty(errors ? STDERR_FILENO : STDOUT_FILENO) == 1;
 }
 
-} // namespace
-
-bool is_console(StandardStream stream) {
-    return ::isatty(stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO) == 1;
+bool write_console(bool, std::string_view) {
+    return false; // a terminal here takes the UTF-8 bytes themselves
 }
 
-void write_standard(StandardStream stream, std::string_view text) {
-    write_bytes(stream, text);
-}
-
-} // namespace cdrm::platform
+} // namespace cdrm::platform::native
