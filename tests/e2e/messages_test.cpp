@@ -157,6 +157,15 @@ Made inspect_run(const std::vector<std::string>& arguments,
     return made_by(run_captured(inspector(), arguments, {}, environment));
 }
 
+// cdrm_inspect's `subcommand` on a file of `bytes`.
+std::function<Made()> inspect_a_file(const std::string& subcommand, const Bytes& bytes) {
+    return [subcommand, bytes] {
+        const TempDir dir;
+        write_file(dir.file("file"), bytes);
+        return inspect_run({subcommand, dir.file("file")});
+    };
+}
+
 // A DRM of three sections whose file ends inside its 2nd section table.
 Bytes cut_drm() {
     Drm drm;
@@ -165,6 +174,15 @@ Bytes cut_drm() {
     Bytes cut = build_drm(drm);
     cut.resize(second_table_record(drm, 2) + 12);
     return cut;
+}
+
+// A patch through the name file whose compressor does what `behaviour` says.
+std::function<Made()> by_name_with_fake_compressor(const std::string& behaviour) {
+    return [behaviour] {
+        const Scene s;
+        s.fake_compressor(behaviour);
+        return made_by(s.patch_by_name());
+    };
 }
 
 Made patched() {
@@ -371,30 +389,10 @@ const std::map<std::string, std::function<Made()>>& scenarios() {
              write_text(s.compressor, "no program");
              return made_by(s.patch_by_name());
          }},
-        {"patch.compressor_crashed",
-         [] {
-             const Scene s;
-             s.fake_compressor("crash");
-             return made_by(s.patch_by_name());
-         }},
-        {"patch.compressor_failed",
-         [] {
-             const Scene s;
-             s.fake_compressor("wrap 3");
-             return made_by(s.patch_by_name());
-         }},
-        {"patch.compressor_left_no_block",
-         [] {
-             const Scene s;
-             s.fake_compressor("delete");
-             return made_by(s.patch_by_name());
-         }},
-        {"patch.compressor_left_asset",
-         [] {
-             const Scene s;
-             s.fake_compressor("keep");
-             return made_by(s.patch_by_name());
-         }},
+        {"patch.compressor_crashed", by_name_with_fake_compressor("crash")},
+        {"patch.compressor_failed", by_name_with_fake_compressor("wrap 3")},
+        {"patch.compressor_left_no_block", by_name_with_fake_compressor("delete")},
+        {"patch.compressor_left_asset", by_name_with_fake_compressor("keep")},
         {"patch.block_unopenable",
          [] {
              const Scene s;
@@ -470,35 +468,15 @@ const std::map<std::string, std::function<Made()>>& scenarios() {
              const TempDir dir;
              return inspect_run({"drm", dir.file("missing.drm")});
          }},
-        {"inspect.drm_too_short",
-         [] {
-             const TempDir dir;
-             write_file(dir.file("tiny.drm"), pattern(10, 1));
-             return inspect_run({"drm", dir.file("tiny.drm")});
-         }},
-        {"inspect.drm_wrong_version",
-         [] {
-             const TempDir dir;
-             write_file(dir.file("other.drm"), opaque_resource(64, 1));
-             return inspect_run({"drm", dir.file("other.drm")});
-         }},
+        {"inspect.drm_too_short", inspect_a_file("drm", pattern(10, 1))},
+        {"inspect.drm_wrong_version", inspect_a_file("drm", opaque_resource(64, 1))},
         {"inspect.drm_listed",
          [] {
              const Scene s;
              return inspect_run({"drm", s.game.source});
          }},
-        {"inspect.drm_incomplete",
-         [] {
-             const TempDir dir;
-             write_file(dir.file("cut.drm"), cut_drm());
-             return inspect_run({"drm", dir.file("cut.drm")});
-         }},
-        {"inspect.no_archive",
-         [] {
-             const TempDir dir;
-             write_file(dir.file("tiny.tiger"), pattern(10, 1));
-             return inspect_run({"archive", dir.file("tiny.tiger")});
-         }},
+        {"inspect.drm_incomplete", inspect_a_file("drm", cut_drm())},
+        {"inspect.no_archive", inspect_a_file("archive", pattern(10, 1))},
         {"inspect.plan_refused",
          [] {
              const Scene s;
