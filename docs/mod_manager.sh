@@ -47,10 +47,12 @@ archive="$game/bigfile.update2.000.000.tiger"
 mods="$work/mods"
 cp "$archive" "$work/original.tiger"
 
-# The two mods replace section 4 of the sample; the second one also retargets
-# every other locator that used the old block.
+# The two mods replace section 4 of the sample, each with a block of its own
+# (the same block twice would change nothing, and is refused); the second one
+# also retargets every other locator that used the old block.
+{ cat "$mods/asset.cdrm"; printf 'b'; } >"$mods/asset_b.cdrm"
 mod_a="$game $mods/source.drm 4 $mods/asset.drm $mods/asset.cdrm $archive"
-mod_b="$mod_a 1"
+mod_b="$game $mods/source.drm 4 $mods/asset.drm $mods/asset_b.cdrm $archive 1"
 
 # 1. Plan: would the patch go through, and what would it write?
 install() {

@@ -2,8 +2,9 @@
 
 #include "inject/patch_asset.h"
 #include "patchlog/reversal.h"
-#include "platform/process.h"
 #include "support/console.h"
+#include "support/run_together.h"
+#include "support/version.h"
 
 #include <cstdio>
 
@@ -21,35 +22,6 @@ void print_usage(const std::string& invocation_name) {
 
 bool asks_for_help(const std::string& argument) {
     return argument == "/?" || argument == "-h" || argument == "--help";
-}
-
-// Windows reads \" as a quote inside a quoted argument, so "D:\My Game\" runs on
-// into the arguments after it, which then arrive as one.
-bool looks_run_together(const std::string& argument) {
-    return (!argument.empty() && argument.back() == '"') ||
-           argument.find("\" ") != std::string::npos;
-}
-
-void explain_run_together(const std::vector<std::string>& arguments) {
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (looks_run_together(arguments[i])) {
-            say("\nArgument %d arrived as: %s\n"
-                "A quoted folder must not end in a backslash: in \"D:\\My Game\\\" the \\\" is "
-                "read as a quote, and the arguments after it are glued onto the folder. Write "
-                "\"D:\\My Game\" instead.\n",
-                static_cast<int>(i), arguments[i].c_str());
-            return;
-        }
-    }
-}
-
-// A console that the tool has to itself closes as soon as it ends, before the
-// usage could be read.
-void wait_for_enter() {
-    say("\nPress Enter to close this window.\n");
-    flush_console();
-    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-    }
 }
 
 } // namespace
@@ -71,9 +43,11 @@ int run_command_line(const std::vector<std::string>& arguments) {
         status = patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     } else {
         print_usage(arguments.empty() ? std::string() : arguments[0]);
-        explain_run_together(arguments);
-        if (platform::alone_in_console()) {
-            wait_for_enter();
+        if (count > 0) {
+            say("\nThe tool was given %d argument%s, and takes 2 (to undo patches) or 6 or 7 (to "
+                "patch); nothing was changed. Type one of the lines above with its arguments\n",
+                static_cast<int>(count), count == 1 ? "" : "s");
+            say_text(run_together_hint({arguments.begin() + 1, arguments.end()}));
         }
         // Without any argument the usage is what was asked for.
         status = count == 0 ? RunStatus::done : RunStatus::usage;

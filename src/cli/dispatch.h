@@ -6,8 +6,6 @@
 
 namespace cdrm {
 
-inline constexpr const char* tool_version = "1.1";
-
 /// `arguments` holds the invocation name first, then the arguments as typed.
 /// Returns the exit status: 0 done (or the usage asked for with no argument),
 /// 1 refused with nothing changed, 2 a wrong number of arguments, 3 stopped

@@ -7,10 +7,12 @@
 #include "inject/patch_receipt.h"
 #include "inject/planned_archive.h"
 #include "inject/reference_patcher.h"
+#include "inject/repeated_patch.h"
 #include "patchlog/log_format.h"
 #include "support/console.h"
 #include "support/copy_bytes.h"
 #include "support/paths.h"
+#include "support/suggested_commands.h"
 #include "support/text.h"
 
 #include <future>
@@ -41,31 +43,50 @@ void show_tr2pcd_name(const platform::File& asset) {
     say("Name from file: %s\n", name);
 }
 
+std::string unreadable_table(const std::string& archive_path, FileTableStatus status) {
+    return formatted("Cannot patch %s: %s; nothing was changed\nGive the game's own archive; "
+                     "when it is damaged, the game's repair brings it back\n",
+                     archive_path.c_str(), file_table_problem(status));
+}
+
 // Checks made before anything is written: the archive's own file table must be
 // readable (else the appended block could be taken for part of it), and every
 // position must stay addressable with 31 bits.
 Outcome archive_may_grow(const std::string& archive_path, const ByteSource& archive,
                          const FileTable& table, std::int64_t block_size) {
     if (table.status != FileTableStatus::ok) {
-        return Outcome::stop(formatted("Cannot patch %s: %s; nothing was changed\n",
-                                       archive_path.c_str(), file_table_problem(table.status)));
+        return Outcome::stop(unreadable_table(archive_path, table.status));
     }
     const std::int64_t planned_size = size_after_append(archive.size(), block_size);
     if (planned_size >= archive_size_limit) {
         return Outcome::stop(formatted(
             "Cannot patch %s: with the compressed block of %lld bytes it would grow to %lld "
-            "bytes, and archives must stay below 2147483648 bytes; nothing was changed\n",
+            "bytes, and archives must stay below 2147483648 bytes; nothing was changed\nUse a "
+            "smaller block, or patch another archive\n",
             archive_path.c_str(), static_cast<long long>(block_size),
             static_cast<long long>(planned_size)));
     }
     return Outcome::success();
 }
 
+// What to do once a failed append was taken back.
+const char* const free_space = "Free some space on the archive's drive (or close the program "
+                               "that holds the archive), and patch again\n";
+
+// The undo of the patch whose log is `log_path`, as typed where the patch ran.
+std::string undo_line(const PatchArguments& arguments, const std::string& log_path) {
+    return "To undo it, type in this folder: " +
+           typed_in_this_folder(arguments.tiger_file_dir,
+                                undo_arguments(arguments.tiger_file_dir, file_name_of(log_path))) +
+           "\n";
+}
+
 // After a failed append nothing has been rewritten yet: the archive is cut back
 // and the log, which this run made, removed, so the run changed nothing.
-Outcome take_back_append(platform::File& archive, const std::string& archive_path,
+Outcome take_back_append(platform::File& archive, const PatchArguments& arguments,
                          const std::string& log_path, const AppendLayout& layout,
                          const platform::Status& failure) {
+    const std::string& archive_path = arguments.archive_path;
     const std::string what = formatted("Cannot append the compressed block to %s (%s)",
                                        archive_path.c_str(), failure.reason().c_str());
     platform::Status cut = archive.set_length(layout.original_size);
@@ -74,10 +95,12 @@ Outcome take_back_append(platform::File& archive, const std::string& archive_pat
     }
     if (!cut.ok()) {
         return Outcome::stop_after_change(
-            what + formatted("; patch mode ends here, and the archive's bytes before offset %d "
-                             "are unchanged. Run the reversal to cut it back: %s records its "
-                             "size\n",
-                             static_cast<int>(layout.original_size), log_path.c_str()));
+            what +
+            formatted("; patch mode ends here, and the archive's bytes before offset %d "
+                      "are unchanged. Run the reversal to cut it back: %s records its "
+                      "size\n",
+                      static_cast<int>(layout.original_size), log_path.c_str()) +
+            undo_line(arguments, log_path));
     }
     const platform::Status removed = platform::remove_file(log_path);
     if (removed.ok()) {
@@ -89,14 +112,15 @@ Outcome take_back_append(platform::File& archive, const std::string& archive_pat
         return Outcome::stop_after_change(
             what + formatted("; the archive was cut back to its %lld bytes, so it is as it was, "
                              "but %s could not be removed (%s); the next reversal will delete "
-                             "it\n",
+                             "it\n%s",
                              static_cast<long long>(layout.original_size), log_path.c_str(),
-                             removed.reason().c_str()));
+                             removed.reason().c_str(), free_space));
     }
     return Outcome::stop(
         what + formatted("; the archive was cut back to its %lld bytes and %s removed, so "
-                         "nothing was changed\n",
-                         static_cast<long long>(layout.original_size), log_path.c_str()));
+                         "nothing was changed\n%s",
+                         static_cast<long long>(layout.original_size), log_path.c_str(),
+                         free_space));
 }
 
 // Says why a plan cannot be carried out: the file table could not be read
@@ -110,38 +134,54 @@ Outcome plan_is_usable(const PatchArguments& arguments, const DriverProduct& dri
     }
     const char* archive = arguments.archive_path.c_str();
     if (found.table != FileTableStatus::ok) {
-        return Outcome::stop(formatted("Cannot patch %s: %s; nothing was changed\n", archive,
-                                       file_table_problem(found.table)));
+        return Outcome::stop(unreadable_table(arguments.archive_path, found.table));
     }
     if (plan.overflowed()) {
         return Outcome::stop(formatted(
             "Cannot patch %s: it would rewrite more than %llu groups of table fields, more than "
-            "one patch can hold; nothing was changed\n",
+            "one patch can hold; nothing was changed\nCheck the section, and the asset log "
+            "beside the asset if there is one\n",
             archive, static_cast<unsigned long long>(PatchPlan::max_rewrites)));
     }
     const char* nothing = "so nothing would point at the block; nothing was changed\n";
     if (request.new_asset_file_size == 0) {
         return Outcome::stop(formatted("Cannot patch %s: the asset %s is empty, so no table "
-                                       "entry would be rewritten and %s",
+                                       "entry would be rewritten and %sGive the asset itself, "
+                                       "and run again\n",
                                        archive, block.asset_file_path.c_str(), nothing));
     }
     if (found.asset_log_replayed) {
         return Outcome::stop(formatted("Cannot patch %s: the asset log %s holds no record after "
-                                       "its first line, %s",
+                                       "its first line, %sRemove the asset log, or give one that "
+                                       "holds a patch's records, and run again\n",
                                        archive, driver.asset_log_path.c_str(), nothing));
     }
     if (found.asset_too_small) {
         return Outcome::stop(formatted(
             "Cannot patch %s: the asset %s of %u bytes is smaller than the drm_offset %u of the "
-            "section's record at file offset %u, so that section was left unchanged and %s",
+            "section's record at file offset %u, so that section was left unchanged and %sCheck "
+            "that the asset is the one for this section, and run again\n",
             archive, block.asset_file_path.c_str(), unsigned{request.new_asset_file_size},
             unsigned{found.asset_too_small->drm_offset}, unsigned{found.asset_too_small->position},
             nothing));
     }
     return Outcome::stop(formatted("Cannot patch %s: no table entry of the archive refers to "
-                                   "section %d of %s, %s",
+                                   "section %d of %s, %sCheck the section number, the source DRM "
+                                   "and the archive: the source DRM must describe a section that "
+                                   "DRMs in this archive hold\n",
                                    archive, static_cast<int>(driver.section_number),
                                    arguments.drm_file_path.c_str(), nothing));
+}
+
+// The last line of a patch that went through: what the archive holds now, and
+// how to take it out again from where the patch was run.
+std::string patch_made(const PatchArguments& arguments, const DriverProduct& driver,
+                       const std::string& log_path) {
+    const std::string undo = typed_in_this_folder(
+        arguments.tiger_file_dir, undo_arguments(arguments.tiger_file_dir, file_name_of(log_path)));
+    return formatted("Done: %s now holds section %d of %s; to undo it, type in this folder: %s\n",
+                     arguments.archive_path.c_str(), static_cast<int>(driver.section_number),
+                     arguments.drm_file_path.c_str(), undo.c_str());
 }
 
 // Writes the log's text in pieces of bounded size; a small log goes in one write.
@@ -187,7 +227,8 @@ Outcome apply_rewrites(platform::File& archive, const PatchPlan& plan) {
         if (!written.ok()) {
             return Outcome::stop_after_change(
                 formatted("Cannot write to the archive at offset %d (%s); "
-                          "patching stops here\n",
+                          "patching stops here\nThe archive was changed, and the patch log "
+                          "holds every value it had before. ",
                           static_cast<int>(position), written.reason().c_str()));
         }
     }
@@ -249,11 +290,13 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     platform::Result<platform::File> block_file =
         platform::open_regular(block.compressed_block_path, platform::Access::read);
     if (!block_file.ok()) {
+        const char* path = block.compressed_block_path.c_str();
         return Proposal::stopped(
             block_file.status.problem() == platform::Problem::not_regular
                 ? not_a_regular_file(block.compressed_block_path, block_file.status)
-                : formatted("Cannot open compressed DRM %s\n",
-                            block.compressed_block_path.c_str()));
+                : formatted("Cannot open compressed DRM %s\n%s: %s; nothing was changed\nCheck "
+                            "the compressed block, the fifth argument, and run again\n",
+                            path, path, block_file.status.reason().c_str()));
     }
     if (!driver.archive) {
         return Proposal::stopped(cannot_open_archive(archive_path, driver.archive_problem));
@@ -266,8 +309,10 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     const platform::Result<std::int64_t> asset_size = block.asset.size();
     if (!archive_size.ok() || !block_size.ok() || !asset_size.ok()) {
         return Proposal::stopped(
-            formatted("Cannot measure %s, %s or %s; nothing was changed\n", archive_path.c_str(),
-                      block.compressed_block_path.c_str(), block.asset_file_path.c_str()));
+            formatted("Cannot measure %s, %s or %s; nothing was changed\nCheck that these files "
+                      "can be read, and run again\n",
+                      archive_path.c_str(), block.compressed_block_path.c_str(),
+                      block.asset_file_path.c_str()));
     }
     const FileBytes archive_bytes(archive, *archive_size.value);
     const FileTable table = read_file_table(archive_bytes);
@@ -278,7 +323,7 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     if (*asset_size.value > 0xFFFFFFFFll) {
         return Proposal::stopped(formatted("Cannot patch with the asset %s: its %lld bytes are "
                                            "more than a section's size can say; nothing was "
-                                           "changed\n",
+                                           "changed\nGive a smaller asset\n",
                                            block.asset_file_path.c_str(),
                                            static_cast<long long>(*asset_size.value)));
     }
@@ -309,6 +354,10 @@ Staged<PatchProposal> propose_patch(const PatchArguments& arguments, const Drive
     request.asset_log_path = driver.asset_log_path;
     const ReferenceResult found = patch_cdrm_references(planned, proposal.plan, request);
     Outcome usable = plan_is_usable(arguments, driver, block, request, found, proposal.plan);
+    if (usable.ok()) {
+        usable =
+            refuse_repeated_patch(arguments, driver, archive_bytes, block_bytes, proposal.plan);
+    }
     if (!usable.ok()) {
         return {std::move(usable), {}};
     }
@@ -337,7 +386,7 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     const std::optional<Receipt> receipt = receipt_for(arguments, driver, block, proposal);
     if (!receipt) {
         return Outcome::stop(formatted("Cannot read the compressed block %s to the end; nothing "
-                                       "was changed\n",
+                                       "was changed\nRun again once nothing writes to the block\n",
                                        block.compressed_block_path.c_str()));
     }
     Staged<std::string> log = create_patch_log(
@@ -357,25 +406,28 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
     const platform::Status appended =
         append_cdrm_block(archive, proposal.block_file, proposal.layout);
     if (!appended.ok()) {
-        return take_back_append(archive, archive_path, log_path, proposal.layout, appended);
+        return take_back_append(archive, arguments, log_path, proposal.layout, appended);
     }
     proposal.block_file.close();
     const std::string work_copy_left = block.work_copy.remove();
 
     say(" Patching all CDRM reference in file: %s\n", archive_path.c_str());
-    (void)proposal.plan.write_console([](std::string_view text) {
+    // Some of the planners' lines end without a line break.
+    bool line_ended = true;
+    (void)proposal.plan.write_console([&line_ended](std::string_view text) {
         say_text(text);
+        line_ended = text.empty() ? line_ended : text.back() == '\n';
         return true;
     });
-    Outcome applied = apply_rewrites(archive, proposal.plan);
-    if (work_copy_left.empty()) {
-        return applied;
+    const Outcome applied = apply_rewrites(archive, proposal.plan);
+    if (!applied.ok()) {
+        return Outcome::stop_after_change(applied.message() + undo_line(arguments, log_path) +
+                                          work_copy_left);
     }
-    if (applied.ok()) {
-        say_text(work_copy_left); // the patch is whole; the note only tells
-        return applied;
-    }
-    return Outcome::stop_after_change(applied.message() + work_copy_left);
+    say_text(line_ended || !work_copy_left.empty() ? "" : "\n");
+    say_text(work_copy_left); // the patch is whole; the note only tells
+    say_text(patch_made(arguments, driver, log_path));
+    return Outcome::success();
 }
 
 } // namespace cdrm

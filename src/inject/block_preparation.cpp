@@ -82,7 +82,8 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
     const platform::Result<ReadableFile> source = open_for_reading(asset_path);
     if (!source.ok()) {
         return Staged<WorkCopy>::stopped(formatted("Cannot read the asset %s (%s); nothing was "
-                                                   "changed\n",
+                                                   "changed\nCheck that the asset can be read, "
+                                                   "and run again\n",
                                                    asset_path.c_str(),
                                                    source.status.reason().c_str()));
     }
@@ -95,7 +96,8 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
             return Staged<WorkCopy>::stopped(work_copy_in_the_way(work_copy_path));
         }
         return Staged<WorkCopy>::stopped(formatted("Cannot make the work copy %s (%s); nothing was "
-                                                   "changed\n",
+                                                   "changed\nCheck that the tool's folder can be "
+                                                   "written, and run again\n",
                                                    work_copy_path.c_str(),
                                                    copy.status.reason().c_str()));
     }
@@ -105,7 +107,8 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
     copy.value->close(); // Windows removes no file that is open
     if (!copied.ok()) {
         return Staged<WorkCopy>::stopped(formatted("Cannot copy the asset %s to %s (%s); nothing "
-                                                   "was changed\n",
+                                                   "was changed\nFree some space in the tool's "
+                                                   "folder, and run again\n",
                                                    asset_path.c_str(), work_copy_path.c_str(),
                                                    copied.reason().c_str()) +
                                          made.remove());
@@ -150,42 +153,51 @@ Comparison compare_content(const std::string& a, const std::string& b) {
     return {first.value->size() == second.value->size(), {}, {}};
 }
 
+// What to do when the compressor did not do its job.
+const char* const try_the_compressor =
+    "Run CDRM.exe by hand on a copy of the asset to see what goes wrong\n";
+
 // Runs the compressor on the work copy and judges what it left.
 Outcome compress(const std::string& compressor_path, const std::string& asset_path,
                  const std::string& work_copy_path) {
     flush_console();
     const platform::ProgramOutcome run = platform::run_program(compressor_path, {work_copy_path});
     if (run.kind == platform::ProgramOutcome::Kind::could_not_start) {
-        return Outcome::stop(formatted("%s could not be started (%s); nothing was changed\n",
+        return Outcome::stop(formatted("%s could not be started (%s); nothing was changed\nCheck "
+                                       "CDRM.exe beside the tool (it may be damaged, or blocked), "
+                                       "and run again\n",
                                        compressor_path.c_str(), run.reason.c_str()));
     }
     if (run.kind == platform::ProgramOutcome::Kind::ended_abnormally) {
         return Outcome::stop(formatted("%s ended abnormally (%s) instead of compressing %s; "
-                                       "nothing was changed\n",
+                                       "nothing was changed\n%s",
                                        compressor_path.c_str(), run.reason.c_str(),
-                                       work_copy_path.c_str()));
+                                       work_copy_path.c_str(), try_the_compressor));
     }
     // A compressor that says it failed may have left anything, the raw asset too.
     if (run.status != 0) {
         return Outcome::stop(formatted("%s ended with exit status %u instead of compressing %s; "
-                                       "nothing was changed\n",
+                                       "nothing was changed\n%s",
                                        compressor_path.c_str(), static_cast<unsigned>(run.status),
-                                       work_copy_path.c_str()));
+                                       work_copy_path.c_str(), try_the_compressor));
     }
     if (!file_exists(work_copy_path)) {
-        return Outcome::stop("Unable to locate CDRM from txt file, aborting...\n");
+        return Outcome::stop(formatted("Unable to locate CDRM from txt file, aborting...\nNothing "
+                                       "was changed: CDRM.exe left no block at %s. %s",
+                                       work_copy_path.c_str(), try_the_compressor));
     }
     const Comparison compared = compare_content(asset_path, work_copy_path);
     if (!compared.unreadable.empty()) {
         return Outcome::stop(formatted("%s cannot be read after %s ended (%s), so whether the "
-                                       "asset was compressed is not known; nothing was changed\n",
+                                       "asset was compressed is not known; nothing was changed\n%s",
                                        compared.unreadable.c_str(), compressor_path.c_str(),
-                                       compared.reason.c_str()));
+                                       compared.reason.c_str(), try_the_compressor));
     }
     if (compared.same) {
         return Outcome::stop(formatted("%s left %s as it was, so the asset was not compressed; "
-                                       "nothing was changed\n",
-                                       compressor_path.c_str(), work_copy_path.c_str()));
+                                       "nothing was changed\n%s",
+                                       compressor_path.c_str(), work_copy_path.c_str(),
+                                       try_the_compressor));
     }
     return Outcome::success();
 }
@@ -220,13 +232,16 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
     }
     if (asset_name.name.empty()) {
         return Staged<PreparedBlock>::stopped(
-            formatted("The name file %s names no asset on its first line; nothing was changed\n",
+            formatted("The name file %s names no asset on its first line; nothing was changed\n"
+                      "Write the asset's file name on its first line, and run again\n",
                       name_file_path.c_str()));
     }
     const std::string named_asset_path = directory_of(name_file_path) + asset_name.name;
     if (!file_exists(named_asset_path)) {
         return Staged<PreparedBlock>::stopped(
-            formatted("The asset %s named in %s does not exist; nothing was changed\n",
+            formatted("The asset %s named in %s does not exist; nothing was changed\nCheck the "
+                      "name on the name file's first line, which is read from the name file's "
+                      "folder, and run again\n",
                       named_asset_path.c_str(), name_file_path.c_str()));
     }
     platform::Result<platform::File> named_asset =
@@ -247,7 +262,10 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
             : with_native_separators(join_path(work_folder, file_name_of(asset_name.name)));
     const std::string compressor_path = with_native_separators(join_path(tool_dir, "CDRM.exe"));
     if (!file_exists(compressor_path)) {
-        return Staged<PreparedBlock>::stopped("Unable to locate CDRM.exe! Aborting...\n");
+        return Staged<PreparedBlock>::stopped(
+            formatted("Unable to locate CDRM.exe! Aborting...\nNothing was changed. Put CDRM.exe "
+                      "beside the tool, in %s, and run again\n",
+                      with_native_separators(tool_dir).c_str()));
     }
     // An asset in the tool's own folder has its work copy's path. A link there
     // to an asset elsewhere is only in the way, as the work copy's creation says.
@@ -284,8 +302,8 @@ Staged<PreparedBlock> prepare_compressed_block(const PatchArguments& arguments,
     platform::Result<platform::File> asset =
         platform::open_regular(named_asset_path, platform::Access::read);
     if (!asset.ok()) {
-        return Staged<PreparedBlock>::stopped(
-            formatted("Cannot open DRM %s\n", named_asset_path.c_str()) + block.work_copy.remove());
+        return Staged<PreparedBlock>::stopped(cannot_open_asset(named_asset_path, asset.status) +
+                                              block.work_copy.remove());
     }
     block.asset = std::move(*asset.value);
     return Staged<PreparedBlock>::done(std::move(block));

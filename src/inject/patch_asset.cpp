@@ -4,6 +4,7 @@
 #include "inject/block_preparation.h"
 #include "inject/patch_driver.h"
 #include "support/console.h"
+#include "support/run_together.h"
 
 namespace cdrm {
 namespace {
@@ -36,6 +37,8 @@ RunStatus patch_asset(const std::string& tiger_file_dir, const std::string& drm_
                                        cdrm_file_path, archive_path, additional_assets});
     if (!outcome.ok()) {
         say_text(outcome.message());
+        say_text(run_together_hint({tiger_file_dir, drm_file_path, section_no, asset_file_path,
+                                    cdrm_file_path, archive_path, additional_assets}));
     }
     return outcome.status();
 }

@@ -21,28 +21,61 @@ struct SourceSection {
 
 // Reads the source DRM's header and the chosen section's locator word. Prints
 // the section line on the way.
-Staged<SourceSection> read_source_drm(const std::string& path, std::int32_t section_number) {
+// What the section argument must be: decimal digits, with a sign and the
+// blanks before them that atoi passes over, and nothing after them.
+bool is_a_number(const std::string& text) {
+    std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at != std::string::npos && (text[at] == '+' || text[at] == '-')) {
+        ++at;
+    }
+    return at < text.size() && text.find_first_not_of("0123456789", at) == std::string::npos;
+}
+
+const char* const whole_source = "Give a whole DRM as the source, the second argument, and run "
+                                 "again\n";
+
+// Reads the source DRM's header and the chosen section's locator word. Prints
+// the section line on the way, once the section is known to be a number.
+Staged<SourceSection> read_source_drm(const std::string& path, const std::string& section_text,
+                                      std::int32_t section_number) {
     platform::Result<platform::File> drm = platform::open_regular(path, platform::Access::read);
     if (!drm.ok()) {
         return Staged<SourceSection>::stopped(
             drm.status.problem() == platform::Problem::not_regular
                 ? not_a_regular_file(path, drm.status)
-                : formatted("Cannot open file %s\n", path.c_str()));
+                : formatted("Cannot open file %s\n%s: %s; nothing was changed\nCheck the source "
+                            "DRM, the second argument, and run again\n",
+                            path.c_str(), path.c_str(), drm.status.reason().c_str()));
     }
     unsigned char header_bytes[drm_header_size];
     if (!drm.value->read_exact(0, header_bytes, sizeof header_bytes).ok()) {
         return Staged<SourceSection>::stopped(
             formatted("Source DRM %s is too short to hold a DRM header of %d bytes; nothing was "
-                      "changed\n",
-                      path.c_str(), static_cast<int>(drm_header_size)));
+                      "changed\n%s",
+                      path.c_str(), static_cast<int>(drm_header_size), whole_source));
     }
     const DrmHeader header = parse_drm_header(header_bytes);
+    // "four" would be section 0 to atoi: said so before anything is said of section 0.
+    if (!is_a_number(section_text)) {
+        return Staged<SourceSection>::stopped(
+            formatted("The section %s is not a number; nothing was changed\nGive the section's "
+                      "number, counted from 1, as the third argument, and run again\n",
+                      section_text.c_str()));
+    }
 
     say(" Using section number: %d\n", section_number);
     const auto section = static_cast<std::uint32_t>(section_number);
     if (section < 1 || section > header.section_count) {
+        const std::string sections =
+            header.section_count == 0
+                ? formatted("The source DRM %s has no sections; nothing was changed\nGive the "
+                            "DRM that holds the section as the second argument, and run again\n",
+                            path.c_str())
+                : formatted("The source DRM %s has sections 1 to %u; nothing was changed\nGive "
+                            "one of those numbers as the third argument, and run again\n",
+                            path.c_str(), unsigned{header.section_count});
         return Staged<SourceSection>::stopped(
-            formatted(" invalid section number: %d\n", section_number));
+            formatted(" invalid section number: %d\n", section_number) + sections);
     }
 
     unsigned char entry[20]; // the five words the entry is read with
@@ -50,8 +83,8 @@ Staged<SourceSection> read_source_drm(const std::string& path, std::int32_t sect
     if (!drm.value->read_exact(entry_position, entry, sizeof entry).ok()) {
         return Staged<SourceSection>::stopped(
             formatted("Source DRM %s is too short to hold entry %d of its 2nd section table; "
-                      "nothing was changed\n",
-                      path.c_str(), section_number));
+                      "nothing was changed\n%s",
+                      path.c_str(), section_number, whole_source));
     }
     return Staged<SourceSection>::done({header.section_count, load_u32(entry)});
 }
@@ -86,6 +119,12 @@ Outcome check_undo_finds_archive(const PatchArguments& arguments, const std::str
 
 } // namespace
 
+std::string cannot_open_asset(const std::string& asset_path, const platform::Status& status) {
+    return formatted("Cannot open DRM %s\n%s: %s; nothing was changed\nCheck the asset, the "
+                     "fourth argument (or the name on the name file's first line), and run again\n",
+                     asset_path.c_str(), asset_path.c_str(), status.reason().c_str());
+}
+
 std::string another_run(const std::string& what) {
     return formatted("Another run of the tool is working on %s; nothing was changed. Try again "
                      "once it has finished\n",
@@ -108,12 +147,11 @@ Outcome lock_tools(const PatchArguments& arguments, platform::DirectoryLock& loc
         return Outcome::stop(another_run(with_native_separators(tools)));
     case platform::Problem::not_found:
         // No Tools folder, or Tools is no folder: the log has no place either.
-        return Outcome::stop(formatted("\nLog file could not be created\n%s: %s\n",
-                                       choose_patch_log_path(arguments.tiger_file_dir).c_str(),
-                                       taken.status.reason().c_str()));
+        return Outcome::stop(no_tools_for_the_log(arguments.tiger_file_dir, taken.status.reason()));
     default:
         return Outcome::stop(formatted("Cannot lock %s against other runs (%s); nothing was "
-                                       "changed\n",
+                                       "changed\nCheck that the folder can be opened, and run "
+                                       "again\n",
                                        with_native_separators(tools).c_str(),
                                        taken.status.reason().c_str()));
     }
@@ -121,16 +159,30 @@ Outcome lock_tools(const PatchArguments& arguments, platform::DirectoryLock& loc
 
 } // namespace
 
+std::string no_tools_for_the_log(const std::string& tiger_file_dir, const std::string& reason) {
+    return formatted("\nLog file could not be created\n%s: %s\nNothing was changed: the game "
+                     "folder %s has no folder Tools for the log. Create a folder named Tools in "
+                     "the game folder, or run the tool from the game folder\n",
+                     choose_patch_log_path(tiger_file_dir).c_str(), reason.c_str(),
+                     tiger_file_dir.c_str());
+}
+
 std::string cannot_open_archive(const std::string& archive_path, const platform::Status& status) {
-    return status.problem() == platform::Problem::not_regular
-               ? not_a_regular_file(archive_path, status)
-               : formatted("Cannot open file %s\n%s: %s; nothing was changed\n",
-                           archive_path.c_str(), archive_path.c_str(), status.reason().c_str());
+    if (status.problem() == platform::Problem::not_regular) {
+        return not_a_regular_file(archive_path, status);
+    }
+    return formatted("Cannot open file %s\n%s: %s; nothing was changed\n%s\n", archive_path.c_str(),
+                     archive_path.c_str(), status.reason().c_str(),
+                     status.problem() == platform::Problem::held
+                         ? held_by_another_program
+                         : "Check the archive, the sixth argument, and that it can be written, "
+                           "and run again");
 }
 
 std::string not_a_regular_file(const std::string& path, const platform::Status& status) {
-    return formatted("%s is not a regular file (%s); nothing was changed\n", path.c_str(),
-                     status.reason().c_str());
+    return formatted("%s is not a regular file (%s); nothing was changed\nGive a file there, not "
+                     "a folder or a device, and run again\n",
+                     path.c_str(), status.reason().c_str());
 }
 
 Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool read_only) {
@@ -138,7 +190,8 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
     product.section_number = integer_from_text(arguments.section_no);
     product.find_additional = integer_from_text(arguments.additional_assets) != 0;
 
-    Staged<SourceSection> source = read_source_drm(arguments.drm_file_path, product.section_number);
+    Staged<SourceSection> source =
+        read_source_drm(arguments.drm_file_path, arguments.section_no, product.section_number);
     if (!source.ok()) {
         return {std::move(source.outcome), {}};
     }
@@ -154,7 +207,9 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
         return Staged<DriverProduct>::stopped(
             formatted("Cannot patch drm for %s: can only patch drm from one of the following "
                       "file:\n\tbigfile.000.tiger\n\tbigfile.update1.000.000.tiger\n"
-                      "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n",
+                      "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n"
+                      "Nothing was changed. Give one of these archives, in the game folder, as "
+                      "the sixth argument\n",
                       arguments.archive_path.c_str()));
     }
     set_archive_number(*number);
@@ -193,7 +248,7 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
         return Staged<DriverProduct>::stopped(
             asset.status.problem() == platform::Problem::not_regular
                 ? not_a_regular_file(arguments.asset_file_path, asset.status)
-                : formatted("Cannot open DRM %s\n", arguments.asset_file_path.c_str()));
+                : cannot_open_asset(arguments.asset_file_path, asset.status));
     }
     product.asset = std::move(*asset.value);
     return Staged<DriverProduct>::done(std::move(product));

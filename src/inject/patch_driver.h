@@ -22,7 +22,18 @@ std::string another_run(const std::string& what);
 /// The message for a path that names something other than a regular file.
 std::string not_a_regular_file(const std::string& path, const platform::Status& status);
 
+/// What to do about a file that another program holds.
+inline constexpr const char* held_by_another_program =
+    "Another program, often the game, has it open: close it and run again";
+
 /// The message for an archive that could not be opened for the reason `status`.
 std::string cannot_open_archive(const std::string& archive_path, const platform::Status& status);
+
+/// The message for an asset that could not be opened for the reason `status`.
+std::string cannot_open_asset(const std::string& asset_path, const platform::Status& status);
+
+/// The message for a game folder without a Tools folder for the log (`reason`
+/// is the system's word for why it cannot be used).
+std::string no_tools_for_the_log(const std::string& tiger_file_dir, const std::string& reason);
 
 } // namespace cdrm

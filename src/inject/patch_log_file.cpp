@@ -17,10 +17,6 @@
 namespace cdrm {
 namespace {
 
-std::string could_not_create(const std::string& path, const std::string& reason) {
-    return formatted("\nLog file could not be created\n%s: %s\n", path.c_str(), reason.c_str());
-}
-
 // Removes a temporary file of this run's; one that stays (held by another
 // program) holds no undo, and the message says so.
 std::string remove_temporary(const std::string& temporary) {
@@ -87,7 +83,7 @@ Staged<std::string> write_whole(const std::string& tools, const char* name,
         }
     }
     if (!file.ok()) {
-        return Staged<std::string>::stopped(could_not_create(shown, file.status.reason()));
+        return Staged<std::string>::stopped(log_not_created(shown, file.status.reason()));
     }
     platform::Status written = write_text(*file.value);
     if (written.ok()) {
@@ -95,13 +91,20 @@ Staged<std::string> write_whole(const std::string& tools, const char* name,
     }
     file.value->close();
     if (!written.ok()) {
-        return Staged<std::string>::stopped(could_not_create(path, written.reason()) +
+        return Staged<std::string>::stopped(log_not_created(path, written.reason()) +
                                             remove_temporary(path));
     }
     return Staged<std::string>::done(path);
 }
 
 } // namespace
+
+std::string log_not_created(const std::string& path, const std::string& reason) {
+    return formatted("\nLog file could not be created\n%s: %s\nNothing was changed. Check that "
+                     "the game's Tools folder can be written and its drive has space, and run "
+                     "again\n",
+                     path.c_str(), reason.c_str());
+}
 
 std::string choose_patch_log_path(const std::string& tiger_file_dir) {
     const std::string tools = tools_folder_of(tiger_file_dir);
@@ -152,8 +155,8 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
     bool reserve = false;
     for (int index = next_index(judged);; ++index) {
         if (index > max_log_index) {
-            return Made::stopped(could_not_create(shown, "no log name is left above the logs "
-                                                         "there") +
+            return Made::stopped(log_not_created(shown, "no log name is left above the logs "
+                                                        "there") +
                                  remove_temporary(*log_partial.value) +
                                  remove_temporary(*receipt_partial.value));
         }
@@ -174,13 +177,13 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
             if (!synced.ok()) {
                 (void)platform::remove_file(path);
                 (void)platform::remove_file(receipt_path);
-                return Made::stopped(could_not_create(path, synced.reason()));
+                return Made::stopped(log_not_created(path, synced.reason()));
             }
             return Made::done(path);
         }
         if (moved.problem() != platform::Problem::exists) {
             // The temporary names are the ones the system refused to move.
-            return Made::stopped(could_not_create(*log_partial.value, moved.reason()) +
+            return Made::stopped(log_not_created(*log_partial.value, moved.reason()) +
                                  remove_temporary(*log_partial.value) +
                                  remove_temporary(*receipt_partial.value));
         }

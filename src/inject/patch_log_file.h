@@ -15,6 +15,9 @@ namespace cdrm {
 /// log index above every log there (index 0 when there is none, or no Tools).
 std::string choose_patch_log_path(const std::string& tiger_file_dir);
 
+/// The refusal of a patch whose log could not be made at `path`, for `reason`.
+std::string log_not_created(const std::string& path, const std::string& reason);
+
 /// Whether the patch can make its log: stops when a leftover in Tools cannot
 /// be judged, or when the next log's index would lie beyond `max_log_index`.
 /// Reads only.

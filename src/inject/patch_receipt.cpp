@@ -1,8 +1,8 @@
 #include "inject/patch_receipt.h"
 
-#include "cli/dispatch.h"
 #include "platform/files.h"
 #include "support/paths.h"
+#include "support/version.h"
 
 namespace cdrm {
 

@@ -1,6 +1,6 @@
-// The commands the inspector's reports suggest, spelled so that they work where
-// the report says to run them: the tool installed beside the inspector, by the
-// path that reaches it from that folder.
+// The commands the inspector's reports suggest: the tool installed beside the
+// inspector, by the path that reaches it from the game folder, spelled as the
+// person types it in the folder the report was asked for in.
 #pragma once
 
 #include <string>
@@ -9,8 +9,11 @@
 namespace cdrm::inspect {
 
 struct SuggestedCommand {
-    std::vector<std::string> arguments; ///< the program first, then its arguments
-    std::string display;                ///< the same joined, each quoted where a console needs it
+    std::vector<std::string> arguments; ///< the program first, then its arguments, for `game_dir`
+    /// What to type in the current folder: a change to the game folder first
+    /// when it is another one, then the arguments, each quoted where the
+    /// console needs it.
+    std::string display;
 };
 
 /// The reversal of every patch in `game_dir`, to be run in that folder. The
@@ -22,9 +25,6 @@ SuggestedCommand suggested_reversal(const std::string& game_dir);
 /// The undo of the logs from the newest down to and including `log_name`, to
 /// be run in `game_dir`, with the program as for `suggested_reversal`.
 SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::string& log_name);
-
-/// The arguments joined by blanks, each quoted where the system's console needs it.
-std::string console_line(const std::vector<std::string>& arguments);
 
 /// The game folder to look at when none is given: the folder above this one
 /// when this one is that folder's Tools, or when that folder's Tools holds a

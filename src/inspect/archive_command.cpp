@@ -199,8 +199,9 @@ ExitStatus status_of(const Counts& counts) {
 }
 
 std::string cut_short(const ArchiveReport& report) {
-    return formatted("Cannot read the file table of %s to its end; the listing stops here\n",
-                     report.path.c_str());
+    return formatted("Cannot read the file table of %s to its end; the listing stops here\n"
+                     "%s. The archive ends early: the game's repair brings a whole one back\n",
+                     report.path.c_str(), nothing_changed);
 }
 
 void set_hex8(std::string& cell, std::uint32_t value) {
@@ -213,13 +214,16 @@ void set_hex8(std::string& cell, std::uint32_t value) {
 Staged<ArchiveReport> inspect_archive(const std::string& path) {
     platform::Result<ReadableFile> file = open_for_reading(path);
     if (!file.ok()) {
-        return Staged<ArchiveReport>::stopped(
-            formatted("Cannot read %s (%s)\n", path.c_str(), file.status.reason().c_str()));
+        return Staged<ArchiveReport>::stopped(formatted("Cannot read %s (%s)\n%s. Check the path, "
+                                                        "and run again\n",
+                                                        path.c_str(), file.status.reason().c_str(),
+                                                        nothing_changed));
     }
     const FileTable table = read_file_table(*file.value);
     if (table.status != FileTableStatus::ok) {
-        return Staged<ArchiveReport>::stopped(formatted(
-            "%s is no readable archive: %s\n", path.c_str(), file_table_problem(table.status)));
+        return Staged<ArchiveReport>::stopped(
+            formatted("%s is no readable archive: %s\n%s. Give one of the game's tiger archives\n",
+                      path.c_str(), file_table_problem(table.status), nothing_changed));
     }
     return Staged<ArchiveReport>::done({path, std::move(*file.value), table.header.file_count});
 }

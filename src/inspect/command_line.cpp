@@ -7,16 +7,19 @@
 #include "inspect/plan_command.h"
 #include "inspect/report.h"
 #include "support/console.h"
+#include "support/run_together.h"
+#include "support/version.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
+#include <sstream>
 
 namespace cdrm::inspect {
 namespace {
 
-const char* const version_text = "cdrm_inspect " CDRM_INSPECT_VERSION;
+const std::string version_text = std::string("cdrm_inspect ") + tool_version;
 
 struct Choices {
     bool json = false;
@@ -34,11 +37,17 @@ CLI::App* add_command(CLI::App& app, const std::string& name, const std::string&
     return command;
 }
 
+// A quoted folder that ends in a backslash glues the arguments after it onto it.
+std::string hint_for(const std::vector<std::string>& arguments) {
+    return arguments.size() < 2 ? std::string()
+                                : run_together_hint({arguments.begin() + 1, arguments.end()});
+}
+
 [[nodiscard]] int report_error(const std::string& message, bool json) {
     if (json) {
         say_text(json_text(error_document("input", message)));
     } else {
-        std::fputs(message.c_str(), stderr);
+        say_error_text(message);
     }
     return static_cast<int>(ExitStatus::usage_or_io_error);
 }
@@ -137,8 +146,16 @@ int run_inspect(const std::vector<std::string>& arguments) {
             std::fflush(stdout);
             return static_cast<int>(ExitStatus::usage_or_io_error);
         }
-        const int status = app.exit(error);
-        return status == 0 ? 0 : static_cast<int>(ExitStatus::usage_or_io_error);
+        // CLI11 writes to the streams it is given; the console gets their text whole.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = app.exit(error, out, err);
+        say_text(out.str());
+        if (status == 0) {
+            return 0;
+        }
+        say_error_text(err.str() + nothing_changed + ".\n" + hint_for(arguments));
+        return static_cast<int>(ExitStatus::usage_or_io_error);
     }
 
     int status = static_cast<int>(ExitStatus::usage_or_io_error);
@@ -158,6 +175,9 @@ int run_inspect(const std::vector<std::string>& arguments) {
     } else if (archive->parsed()) {
         status = finish_streamed(inspect_archive(choices.file), choices.json, archive_text,
                                  archive_json);
+    }
+    if (status != static_cast<int>(ExitStatus::all_well)) {
+        say_error_text(hint_for(arguments));
     }
     std::fflush(stdout);
     return status;

@@ -24,7 +24,7 @@ std::string summary_line(const DrmReport& report) {
                          counted(count, "section", "sections").c_str());
     }
     return formatted("The header promises %s, but the file ends after %u records of the 1st "
-                     "section table and %u of the 2nd",
+                     "section table and %u of the 2nd: get a whole copy of the DRM",
                      counted(count, "section", "sections").c_str(), unsigned{report.whole_headers},
                      unsigned{report.whole_locators});
 }
@@ -68,8 +68,9 @@ template <typename Visit> bool each_row(const DrmReport& report, Visit visit) {
 }
 
 std::string cut_short(const DrmReport& report) {
-    return formatted("Cannot read the section tables of %s to their end; the listing stops here\n",
-                     report.path.c_str());
+    return formatted("Cannot read the section tables of %s to their end; the listing stops here\n"
+                     "%s. The file ends early: get a whole copy of the DRM\n",
+                     report.path.c_str(), nothing_changed);
 }
 
 void set_hex8(std::string& cell, std::uint32_t value) {
@@ -82,8 +83,10 @@ void set_hex8(std::string& cell, std::uint32_t value) {
 Staged<DrmReport> inspect_drm(const std::string& path) {
     platform::Result<ReadableFile> file = open_for_reading(path);
     if (!file.ok()) {
-        return Staged<DrmReport>::stopped(
-            formatted("Cannot read %s (%s)\n", path.c_str(), file.status.reason().c_str()));
+        return Staged<DrmReport>::stopped(formatted("Cannot read %s (%s)\n%s. Check the path, and "
+                                                    "run again\n",
+                                                    path.c_str(), file.status.reason().c_str(),
+                                                    nothing_changed));
     }
     const ReadableFile& bytes = *file.value;
     const std::optional<DrmHeader> header = read_drm_at(bytes, 0);
@@ -91,12 +94,14 @@ Staged<DrmReport> inspect_drm(const std::string& path) {
         std::uint32_t version = 0;
         if (!read_u32_at(bytes, 0, version) || bytes.size() < drm_header_size) {
             return Staged<DrmReport>::stopped(formatted(
-                "%s is no DRM: its %lld bytes cannot hold a DRM header of %d bytes\n", path.c_str(),
-                static_cast<long long>(bytes.size()), static_cast<int>(drm_header_size)));
+                "%s is no DRM: its %lld bytes cannot hold a DRM header of %d bytes\n%s. Give a "
+                "DRM file\n",
+                path.c_str(), static_cast<long long>(bytes.size()),
+                static_cast<int>(drm_header_size), nothing_changed));
         }
         return Staged<DrmReport>::stopped(
-            formatted("%s is no DRM: it begins with version %u, not %u\n", path.c_str(),
-                      unsigned{version}, unsigned{drm_version}));
+            formatted("%s is no DRM: it begins with version %u, not %u\n%s. Give a DRM file\n",
+                      path.c_str(), unsigned{version}, unsigned{drm_version}, nothing_changed));
     }
     const std::uint32_t whole_headers = FirstTableWalk(bytes, 0, *header).count();
     const std::uint32_t whole_locators = SecondTableWalk(bytes, 0, *header).count();

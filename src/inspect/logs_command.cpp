@@ -10,6 +10,7 @@
 #include "platform/directory_listing.h"
 #include "platform/files.h"
 #include "support/paths.h"
+#include "support/suggested_commands.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -447,8 +448,8 @@ std::string summary_line(const LogsReport& report) {
     // A reversal compares only the fields the logs record, and the sizes.
     if (forecast.restores_everything) {
         return "A reversal run now would bring back every value and size the logs record (bytes "
-               "outside the logged fields are not checked): in " +
-               with_native_separators(report.game_dir) + ", run " + forecast.command;
+               "outside the logged fields are not checked); to run it, type in this folder: " +
+               forecast.command;
     }
     std::vector<std::string> parts;
     if (!report.tools_unwritable.empty()) {
@@ -516,10 +517,10 @@ std::string undo_down_to_text(const LogsReport& report) {
     if (choices < 2) {
         return {};
     }
-    Table table({{"undo down to"}, {"run in " + with_native_separators(report.game_dir)}});
+    Table table({{"undo down to"}, {"type in this folder"}});
     for (const LogRow& row : report.rows) {
         if (!row.undo_down_to.empty()) {
-            table.add_row({row.file_name, console_line(row.undo_down_to)});
+            table.add_row({row.file_name, typed_in_this_folder(report.game_dir, row.undo_down_to)});
         }
     }
     return table.text();

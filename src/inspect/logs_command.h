@@ -96,7 +96,7 @@ struct ReversalForecast {
     std::vector<std::string> kept_logs;   ///< the same logs by name alone
     std::optional<std::string> stops_at;  ///< the log at which the walk ends
     std::vector<std::string> not_reached; ///< older than `stops_at`
-    std::string command;                  ///< to be run in the game folder
+    std::string command;                  ///< as typed in the current folder
 };
 
 /// Reads and judges every log. Stops only when the game folder or its Tools

@@ -28,8 +28,7 @@ Outcome tools_take_a_log(const std::string& tiger_file_dir) {
     const platform::Result<platform::File> probe =
         platform::open_regular(join_path(tools, "tiger_patch.log.partial"), platform::Access::read);
     const std::string reason = probe.ok() ? folder.status.reason() : probe.status.reason();
-    return Outcome::stop(formatted("\nLog file could not be created\n%s: %s\n",
-                                   choose_patch_log_path(tiger_file_dir).c_str(), reason.c_str()));
+    return Outcome::stop(no_tools_for_the_log(tiger_file_dir, reason));
 }
 
 // The stages a refusal can come from, as the patch runs them.
@@ -99,6 +98,8 @@ constexpr RefusalShape refusal_shapes[] = {
     {Stage::proposal,
      "Cannot patch *: * so nothing would point at the block; nothing was changed\n",
      "nothing_to_rewrite"},
+    {Stage::proposal, "Cannot patch *: * made this same patch, and section * points at that very *",
+     "already_applied"},
     {Stage::proposal, "Cannot patch *: *; nothing was changed\n", "bad_file_table"},
     {Stage::log, "\nLog file could not be created\n*: *\n", "log_not_creatable"},
     {Stage::log, "Cannot patch: the next patch log in * would be *", "log_index_exhausted"},
@@ -137,7 +138,8 @@ bool fits(std::string_view text, std::string_view shape) {
 
 const char* refusal_code(Stage stage, const std::string& message) {
     for (const RefusalShape& refusal : refusal_shapes) {
-        if (refusal.stage == stage && fits(message, refusal.shape)) {
+        // What to do next follows a message on lines of its own.
+        if (refusal.stage == stage && fits(message, std::string(refusal.shape) + "*")) {
             return refusal.code;
         }
     }
@@ -200,9 +202,16 @@ void plan_from_block(PlanReport& report, DriverProduct& driver, const std::strin
     const platform::Status writable =
         platform::can_write_in(tools_folder_of(report.arguments.tiger_file_dir));
     if (!writable.ok()) {
+        // In the patch's own words: a Tools that is no folder stops it at its lock.
+        const platform::EntryKind tools =
+            platform::entry_kind(tools_folder_of(report.arguments.tiger_file_dir));
+        const bool no_tools = writable.problem() == platform::Problem::not_found ||
+                              tools == platform::EntryKind::regular ||
+                              tools == platform::EntryKind::other;
         refuse(report, Stage::log,
-               Outcome::stop(formatted("\nLog file could not be created\n%s: %s\n",
-                                       log_path.c_str(), writable.reason().c_str())));
+               Outcome::stop(no_tools ? no_tools_for_the_log(report.arguments.tiger_file_dir,
+                                                             writable.reason())
+                                      : log_not_created(log_path, writable.reason())));
         return;
     }
     report.proposal = std::move(*proposal.value);
@@ -245,8 +254,10 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
             const platform::Result<std::string> made = platform::create_private_directory();
             if (!made.ok()) {
                 return Staged<PlanReport>::stopped(
-                    formatted("Cannot make a private temporary folder for the dry run (%s)\n",
-                              made.status.reason().c_str()));
+                    formatted("Cannot make a private temporary folder for the dry run (%s)\n%s. "
+                              "Check that the system's temporary folder can be written, and run "
+                              "again\n",
+                              made.status.reason().c_str(), nothing_changed));
             }
             work_folder = *made.value;
             try_archive_for_writing(arguments, *driver.value);
@@ -254,7 +265,8 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
             const platform::Status removed = platform::remove_directory(work_folder);
             if (!removed.ok()) {
                 report.cleanup_problem =
-                    formatted("The dry run's temporary folder %s could not be removed (%s)",
+                    formatted("The dry run's temporary folder %s could not be removed (%s); it "
+                              "holds only a copy of the asset: delete it by hand",
                               work_folder.c_str(), removed.reason().c_str());
             }
         }

@@ -20,6 +20,9 @@ enum class ExitStatus : int {
     usage_or_io_error = 2, ///< the command line, or a file the report needs, was unusable
 };
 
+/// What every refusal of the inspector says of the files it looked at.
+inline constexpr const char* nothing_changed = "Nothing was changed: cdrm_inspect only reads";
+
 /// Keys stay in the order they are set, so the documents read like the text.
 using Json = nlohmann::ordered_json;
 

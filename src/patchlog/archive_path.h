@@ -1,7 +1,9 @@
-// Which archive a patch log names, as the reversal opens it: the game folder, a
-// backslash (unless the folder ends with a separator) and the name from the
-// log's header line.
+// Which archive a patch log names, as the reversal opens it: the game folder,
+// the system's separator (unless the folder ends with one; a backslash on
+// Windows) and the name from the log's header line.
 #pragma once
+
+#include "platform/files.h"
 
 #include <cstddef>
 #include <string>
@@ -24,7 +26,8 @@ inline std::string reversal_archive_path(const std::string& game_folder,
                                          const std::string& archive_name) {
     const bool ends_with_separator =
         !game_folder.empty() && (game_folder.back() == '\\' || game_folder.back() == '/');
-    return game_folder + (ends_with_separator ? "" : "\\") + archive_name;
+    return ends_with_separator ? game_folder + archive_name
+                               : game_folder + platform::path_separator() + archive_name;
 }
 
 } // namespace cdrm

@@ -12,6 +12,7 @@
 #include "support/console.h"
 #include "support/outcome.h"
 #include "support/paths.h"
+#include "support/run_together.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -201,7 +202,8 @@ Outcome check_one_folder(const std::string& tiger_file_dir) {
     const platform::Result<bool> same = platform::same_entry(".", tiger_file_dir);
     if (!same.ok()) {
         return Outcome::stop(formatted("Cannot find the game folder %s (%s); nothing was changed\n",
-                                       tiger_file_dir.c_str(), same.status.reason().c_str()));
+                                       tiger_file_dir.c_str(), same.status.reason().c_str()) +
+                             run_together_hint({tiger_file_dir}));
     }
     if (!*same.value) {
         return Outcome::stop(formatted(

@@ -1,4 +1,4 @@
-// The system calls behind files.h, one set per platform (posix/, windows/).
+// The system calls behind files.h and console.h, one set per platform (posix/, windows/).
 // Handles are the platform's own (a descriptor, a HANDLE) held in an intptr_t;
 // -1 means none. Nothing here counts as a fault point: files.cpp adds those.
 #pragma once
@@ -49,5 +49,11 @@ void pause(int milliseconds);
 
 char path_separator();
 std::string_view text_line_break();
+
+/// True when standard error (`errors`) or standard output is a console.
+bool is_console(bool errors);
+/// Writes UTF-8 `text` to that stream as a console's characters; false, and
+/// nothing written, when the platform writes the bytes themselves there.
+bool write_console(bool errors, std::string_view text);
 
 } // namespace cdrm::platform::native

@@ -14,10 +14,11 @@ std::string executable_path();
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 struct RunOptions {
-    std::string working_directory;        ///< empty: the caller's
-    std::string stdout_path;              ///< empty: inherited; otherwise created or emptied
-    std::string stderr_path;              ///< empty: inherited; otherwise created or emptied
-    std::vector<std::string> environment; ///< "NAME=value" entries added to the caller's
+    std::string working_directory; ///< empty: the caller's
+    std::string stdout_path;       ///< empty: inherited; otherwise created or emptied
+    std::string stderr_path;       ///< empty: inherited; otherwise created or emptied
+    /// "NAME=value" entries added to the caller's, each in place of the caller's of that name.
+    std::vector<std::string> environment;
 };
 
 /// How a program that was asked to run ended.

@@ -1,4 +1,5 @@
-// Everything the tool says goes to standard output, in program order.
+// Everything the tool says goes to standard output, in program order; a console
+// shows every character of it (see platform/console.h).
 #pragma once
 
 #include <string>
@@ -11,6 +12,9 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 /// Text as it stands, for the pieces that are written without a format.
 void say_text(std::string_view text);
+
+/// Text for the error stream, as it stands; never captured.
+void say_error_text(std::string_view text);
 
 /// Hands what was said so far to the system, before a step that may take long
 /// or start another program.

@@ -30,9 +30,11 @@ TEST(BadInputs, SourceDrmsThatDoNotHoldTheirOwnTables) {
         const char* section;
         std::string message; // after the source path
     };
+    const std::string whole =
+        "Give a whole DRM as the source, the second argument, and run again\n";
     const Case cases[] = {
         {"ten bytes", [] { return pattern(10, 1); }, "1",
-         " is too short to hold a DRM header of 32 bytes; nothing was changed\n"},
+         " is too short to hold a DRM header of 32 bytes; nothing was changed\n" + whole},
         {"gap sizes that wrap around 32 bits",
          [] {
              Bytes drm = build_drm(three_sections());
@@ -40,14 +42,16 @@ TEST(BadInputs, SourceDrmsThatDoNotHoldTheirOwnTables) {
              put_u32(drm, 8, 0xFFFFFFFF);
              return drm;
          },
-         "1", " is too short to hold entry 1 of its 2nd section table; nothing was changed\n"},
+         "1",
+         " is too short to hold entry 1 of its 2nd section table; nothing was changed\n" + whole},
         {"a section count whose tables run past the end",
          [] {
              Bytes drm = build_drm(three_sections());
              put_u32(drm, 24, 0xFFFFFFFF);
              return drm;
          },
-         "5", " is too short to hold entry 5 of its 2nd section table; nothing was changed\n"},
+         "5",
+         " is too short to hold entry 5 of its 2nd section table; nothing was changed\n" + whole},
     };
     for (const Case& c : cases) {
         GameFolder game;
@@ -169,7 +173,9 @@ TEST(BadInputs, PathsWithBlanksAndNonAsciiLetters) {
             << run.output;
         EXPECT_NE(run.output.find("Asset hash found"), std::string::npos) << run.output;
         const ToolRun reversal = run_tool({root, "tiger_patch.log"}, root);
-        EXPECT_NE(reversal.output.find("truncate " + archive_path), std::string::npos)
+        EXPECT_NE(
+            reversal.output.find("truncate " + joined_path(root, "bigfile.update2.000.000.tiger")),
+            std::string::npos)
             << reversal.output;
         EXPECT_EQ(read_file(archive_path), archive.bytes) << folder;
     }
@@ -197,7 +203,8 @@ TEST(BadInputs, PathsLongerThan260Characters) {
     const ToolRun run = game.run({root, game.source, "2", game.asset, game.block, archive_path});
     EXPECT_EQ(run.output,
               native_lines(" Using section number: 2\nCannot patch with the game folder " + root +
-                           ": its reversal would open the archive as " + archive_path +
+                           ": its reversal would open the archive as " +
+                           joined_path(root, "bigfile.update2.000.000.tiger") +
                            ", which is longer than 259 characters, so it could not be "
                            "undone. Move the game to a shorter path; nothing was "
                            "changed\n"));
@@ -212,7 +219,8 @@ TEST(BadInputs, PathsLongerThan260Characters) {
         write_text(root + "\\Tools\\tiger_patch.log", log);
         const ToolRun reversal = run_tool({root, "tiger_patch.log"}, root);
         EXPECT_EQ(reversal.output,
-                  "Uninstalling Tools/tiger_patch.log\nThe archive path " + archive_path +
+                  "Uninstalling Tools/tiger_patch.log\nThe archive path " +
+                      joined_path(root, "bigfile.update2.000.000.tiger") +
                       " is longer than 259 characters; Tools/tiger_patch.log was kept and "
                       "nothing was changed\n");
         EXPECT_EQ(read_text(root + "\\Tools\\tiger_patch.log"), log);

@@ -172,7 +172,7 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
     // The next reversal knows both patches undone, and deletes both logs: the
     // newer one was emptied before the older one's deletion was tried, so that
     // a folder sync that does nothing can never leave the chain cut.
-    const std::string archive = game.files.archive;
+    const std::string archive = game.reversal_path();
     EXPECT_EQ(game.reverse().output,
               native_lines(uninstall(1) +
                            "Tools/tiger_patch1.log is empty, so it holds nothing to undo: a "
@@ -199,8 +199,7 @@ TEST(Chains, ARepairUnderTwoPatchesIsRecognised) {
     game.patch();
     write_file(game.files.archive, game.original);
 
-    const std::string archive = game.files.archive;
-    EXPECT_EQ(game.reverse().output, both_found_undone(archive));
+    EXPECT_EQ(game.reverse().output, both_found_undone(game.reversal_path()));
     expect_clean(game, "after the repair");
 
     game.patch();
@@ -224,8 +223,8 @@ TEST(Chains, TwoArchivesTakeTurns) {
     copy_file_for_test(second.archive, second_archive);
     const Bytes second_original = read_file(second_archive);
     const auto patch_second = [&] {
-        return run_tool({game.files.game, second.source_drm, "4", second.asset, second.block,
-                         second_archive, "1"},
+        return run_tool({game.files.game, second.source_drm, "4", second.asset,
+                         block_for_next_patch(second.block, game.tools()), second_archive, "1"},
                         game.dir.path());
     };
 
@@ -293,14 +292,17 @@ TEST(Chains, DrivesWithoutHardLinksReserveTheLogsName) {
     copy_file_for_test(faulty_tool_path(), faulty);
     const std::vector<std::string> fat = {"CDRM_FAULT_FILE_SYSTEM=fat"};
 
+    const std::vector<std::string> arguments = game.patch_arguments();
     const ToolRun normal = game.patch();
     const std::string normal_log = read_text(game.log_path());
     game.reverse();
     write_text(game.tools() + "\\tiger_patch1.log", "a name taken by someone");
 
-    const ToolRun reserved = run_captured(faulty, game.patch_arguments(), game.dir.path(), fat);
+    const ToolRun reserved = run_captured(faulty, arguments, game.dir.path(), fat);
 
-    EXPECT_EQ(reserved.output, replaced(normal.output, "tiger_patch.log", "tiger_patch2.log"));
+    EXPECT_EQ(reserved.output,
+              replaced(replaced(normal.output, "tiger_patch.log", "tiger_patch2.log"),
+                       native_separators(tool_path()), native_separators(faulty)));
     EXPECT_EQ(read_text(game.files.game + "\\Tools\\tiger_patch2.log"), normal_log);
     remove_file_for_test(game.tools() + "\\tiger_patch1.log");
     run_captured(faulty, game.reversal_arguments(), game.files.game, fat);
@@ -373,11 +375,11 @@ TEST(Chains, PatchesAndReversalOnAnExfatDrive) {
     std::string error;
     ASSERT_TRUE(sample::write_sample(drive.mount(), small_game(), files, error)) << error;
     const Bytes original = read_file(files.archive);
-    const std::vector<std::string> patch = {files.game,  files.source_drm, "4", files.asset,
-                                            files.block, files.archive,    "1"};
-
     for (int p = 0; p < 2; ++p) {
-        const ToolRun run = run_tool(patch, drive.mount());
+        const ToolRun run = run_tool({files.game, files.source_drm, "4", files.asset,
+                                      block_for_next_patch(files.block, files.game + "\\Tools"),
+                                      files.archive, "1"},
+                                     drive.mount());
         ASSERT_NE(run.output.find("Patching all CDRM reference"), std::string::npos) << run.output;
     }
     EXPECT_EQ(patch_logs_in(files.game + "\\Tools"),

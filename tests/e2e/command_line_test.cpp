@@ -1,4 +1,5 @@
 #include "fixture/fixture.h"
+#include "fixture/message_table.h"
 #include "fixture/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@ std::string usage_text(const std::string& name) {
            name + "  tiger_file_dir tiger_patch.log\n";
 }
 
+// What follows the usage when the count was wrong.
+std::string wrong_count(std::size_t count) {
+    return "\nThe tool was given " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
+           ", and takes 2 (to undo patches) or 6 or 7 (to patch); nothing was changed. Type one "
+           "of the lines above with its arguments\n";
+}
+
 TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
     TempDir dir;
     for (const std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u}) {
@@ -28,7 +36,9 @@ TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
         const ToolRun run = run_tool(arguments, dir.path());
         // The usage asked for by no argument, else a wrong count.
         EXPECT_EQ(run.exit_status, count == 0 ? 0 : 2) << count;
-        EXPECT_EQ(run.output, native_lines(usage_text(tool_path()))) << count;
+        EXPECT_EQ(run.output,
+                  native_lines(usage_text(tool_path()) + (count == 0 ? "" : wrong_count(count))))
+            << count;
         EXPECT_TRUE(snapshot(dir.path()).empty()) << count;
         if (!windows_build()) {
             EXPECT_EQ(run.errors, "") << count;
@@ -71,10 +81,33 @@ TEST(CommandLine, ArgumentsRunTogetherByAQuoteGetAHint) {
         const std::string shown = c.arguments[static_cast<std::size_t>(c.shown - 1)];
         EXPECT_EQ(run.exit_status, 2) << shown;
         EXPECT_EQ(run.output,
-                  native_lines(usage_text(tool_path()) + "\nArgument " + std::to_string(c.shown) +
-                               " arrived as: " + shown + "\n" + hint))
+                  native_lines(usage_text(tool_path()) + wrong_count(c.arguments.size()) +
+                               "\nArgument " + std::to_string(c.shown) + " arrived as: " + shown +
+                               "\n" + hint))
             << shown;
         EXPECT_TRUE(snapshot(dir.path()).empty()) << shown;
+    }
+}
+
+// Glued arguments that land in a mode: the reversal cannot find the game folder,
+// a patch stops at whatever the glued text names, and each says why.
+TEST(CommandLine, ArgumentsRunTogetherGetAHintInEveryMode) {
+    TempDir dir;
+    const std::string glued = dir.file("My Game\" C:\\mods\\src.drm 3");
+    const std::vector<std::string> cases[] = {
+        {glued, "tiger_patch.log"},
+        {dir.file("game"), dir.file("src.drm"), "3", dir.file("a.drm"), glued,
+         dir.file("bigfile.000.tiger")},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const ToolRun run = run_tool(arguments, dir.path());
+        const std::size_t at = arguments[0] == glued ? 1 : 5;
+        EXPECT_EQ(run.exit_status, 1) << arguments.size();
+        EXPECT_TRUE(holds_message(replaced(run.output, "\r\n", "\n"),
+                                  message_text("note.run_together", {{"number", std::to_string(at)},
+                                                                     {"argument", glued}})))
+            << run.output;
+        EXPECT_TRUE(snapshot(dir.path()).empty());
     }
 }
 

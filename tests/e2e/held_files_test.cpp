@@ -3,6 +3,7 @@
 // would have without it; a longer one stops the run with a message, and whatever
 // the timing, the compressor's failure is never taken for a compressed block.
 #include "fixture/holder.h"
+#include "fixture/message_table.h"
 #include "fixture/small_game.h"
 #include "platform/process.h"
 
@@ -39,9 +40,11 @@ struct Twin {
 };
 
 std::string stopped_by_status(const SmallGame& game, int status) {
-    return native_lines(" Using section number: 2\n" + native_separators(game.compressor) +
-                        " ended with exit status " + std::to_string(status) +
-                        " instead of compressing " + game.work_copy() + "; nothing was changed\n");
+    return native_lines(
+        " Using section number: 2\n" +
+        message_text("patch.compressor_failed", {{"compressor", native_separators(game.compressor)},
+                                                 {"status", std::to_string(status)},
+                                                 {"path", game.work_copy()}}));
 }
 
 // A scanner in Tools, where the tool, its compressor, the work copy, the
@@ -169,6 +172,9 @@ TEST(HeldFiles, WorkCopyHeldForAMomentIsNeverAppendedRaw) {
 TEST(HeldFiles, HeldNewestLogIsWaitedOutByTheReversal) {
     const auto patch_twice = [](const SmallGame& game) {
         for (int i = 0; i < 2; ++i) {
+            if (i == 1) {
+                write_file(game.folder.block, pattern(700, 4)); // the second mod's own block
+            }
             const ToolRun patch = game.patch(game.folder.asset);
             ASSERT_NE(patch.output.find("Patching all CDRM reference"), std::string::npos)
                 << patch.output;

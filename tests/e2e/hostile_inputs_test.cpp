@@ -5,6 +5,7 @@
 // it, never hangs, and never empties, replaces or writes through what it finds.
 #include "fixture/game.h"
 #include "fixture/holder.h"
+#include "fixture/message_table.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -217,7 +218,8 @@ struct Game {
             "\nAsset hash found in 2nd section table at DRM 0, Section 2, Entry offset " +
             std::to_string(l) + "!\n--Writing 1310720 at offset " + std::to_string(l + 8) +
             "\n--Writing " + std::to_string(offset()) + " at offset " + std::to_string(l + 12) +
-            "\n--Writing " + std::to_string(size) + " at offset " + std::to_string(l + 16) + "\n");
+            "\n--Writing " + std::to_string(size) + " at offset " + std::to_string(l + 16) + "\n" +
+            folder.patch_done("2", log_index, tool));
     }
     Bytes patched(const Bytes& appended_block) const {
         Bytes expected = appended(archive.bytes, appended_block);
@@ -245,7 +247,7 @@ struct Game {
             hex8(static_cast<std::uint32_t>(locator() + 8)) + ": archive -> 001e0000 , offset " +
             hex8(offset()) + " -> 00000800 , size " +
             hex8(static_cast<std::uint32_t>(appended_block.size())) + " -> 00000300\ntruncate " +
-            folder.archive_path() + " to " + std::to_string(archive.bytes.size()) + " bytes\n");
+            folder.reversal_path() + " to " + std::to_string(archive.bytes.size()) + " bytes\n");
     }
     // The game folder and the mods, without the tool's folder.
     Snapshot files() const {
@@ -257,6 +259,7 @@ struct Game {
     }
 
     GameFolder folder;
+    std::string tool = tool_path(); ///< the tool that runs the patch, for its last line
     Drm drm;
     Archive archive;
     const Bytes asset = pattern(3000, 8);
@@ -291,6 +294,7 @@ struct NameFileGame : Game {
         : Game(with_tools), tools(folder.temp, behaviour) {
         remove_file_for_test(folder.block); // the name-file route makes its own
         write_text(name_file, "body.drm\r\n");
+        tool = tools.tool;
     }
     ToolRun patch_from(const std::string& asset_argument,
                        const std::string& working_directory) const {
@@ -544,15 +548,18 @@ TEST(HostileInputs, WorkCopyIsRemovedWhenTheRunStopsAfterMakingIt) {
         {"the archive is too short for its header", "wrap",
          [](const NameFileGame& g) { write_file(g.folder.archive_path(), pattern(30, 1)); },
          [](const NameFileGame& g) {
-             return "Replacing from txt file...\n" + g.tools.seen("body.drm") + "\nCannot patch " +
-                    g.folder.archive_path() +
-                    ": the file is too short to hold the 52-byte archive header; nothing was "
-                    "changed\n";
+             return "Replacing from txt file...\n" + g.tools.seen("body.drm") + "\n" +
+                    message_text(
+                        "patch.bad_file_table",
+                        {{"archive", g.folder.archive_path()},
+                         {"problem", "the file is too short to hold the 52-byte archive header"}});
          }},
         {"the compressor ends with a status other than 0", "wrap 1", [](const NameFileGame&) {},
          [](const NameFileGame& g) {
-             return g.tools.seen("CDRM.exe") + " ended with exit status 1 instead of compressing " +
-                    g.tools.seen("body.drm") + "; nothing was changed\n";
+             return message_text("patch.compressor_failed",
+                                 {{"compressor", g.tools.seen("CDRM.exe")},
+                                  {"status", "1"},
+                                  {"path", g.tools.seen("body.drm")}});
          }},
     };
     for (const Case& c : cases) {
@@ -585,15 +592,16 @@ TEST(HostileInputs, ArchiveOrToolsThatCannotBeUsedStopBeforeTheCompressor) {
     const Case cases[] = {
         {"the game folder has no Tools", false, [](const NameFileGame&) {},
          [](const NameFileGame& g) {
-             return "\nLog file could not be created\n" + g.folder.log_path() + ": " +
-                    no_such_file() + "\n";
+             return message_text("patch.no_tools", {{"log", g.folder.log_path()},
+                                                    {"reason", no_such_file()},
+                                                    {"game", g.folder.game()}});
          }},
         {"the archive is missing", true,
          [](const NameFileGame& g) { remove_file_for_test(g.folder.archive_path()); },
          [](const NameFileGame& g) {
              const std::string archive = g.folder.archive_path();
-             return "Cannot open file " + archive + "\n" + archive + ": " +
-                    missing_file_reason(archive) + "; nothing was changed\n";
+             return message_text("patch.archive_unopenable",
+                                 {{"archive", archive}, {"reason", missing_file_reason(archive)}});
          }},
     };
     for (const Case& c : cases) {
@@ -628,24 +636,26 @@ TEST(HostileInputs, CompressorFailuresChangeNothing) {
             // Under Wine the reason is the system's own text, whatever its wording.
             const std::string reason =
                 posix ? posix_reason : platform::run_program(tools.compressor, {"x"}).reason;
-            return tools.seen("CDRM.exe") + " could not be started (" + reason +
-                   "); nothing was changed\n";
+            return message_text("patch.compressor_not_started",
+                                {{"compressor", tools.seen("CDRM.exe")}, {"reason", reason}});
         };
     };
     const auto abnormal = [](const std::string& reason) {
         return [reason](const ToolCopy& tools) {
-            return tools.seen("CDRM.exe") + " ended abnormally (" + reason +
-                   ") instead of compressing " + tools.seen("body.drm") + "; nothing was changed\n";
+            return message_text("patch.compressor_crashed", {{"compressor", tools.seen("CDRM.exe")},
+                                                             {"reason", reason},
+                                                             {"path", tools.seen("body.drm")}});
         };
     };
     const auto left_as_it_was = [](const ToolCopy& tools) {
-        return tools.seen("CDRM.exe") + " left " + tools.seen("body.drm") +
-               " as it was, so the asset was not compressed; nothing was changed\n";
+        return message_text("patch.compressor_left_asset", {{"compressor", tools.seen("CDRM.exe")},
+                                                            {"path", tools.seen("body.drm")}});
     };
     const auto failed = [](int status) {
         return [status](const ToolCopy& tools) {
-            return tools.seen("CDRM.exe") + " ended with exit status " + std::to_string(status) +
-                   " instead of compressing " + tools.seen("body.drm") + "; nothing was changed\n";
+            return message_text("patch.compressor_failed", {{"compressor", tools.seen("CDRM.exe")},
+                                                            {"status", std::to_string(status)},
+                                                            {"path", tools.seen("body.drm")}});
         };
     };
     const auto behaving = [](const std::string& behaviour) {
@@ -781,8 +791,9 @@ TEST(HostileInputs, InputsThatAreNotRegularFilesStopBeforeAnyChange) {
                                                   game.folder.temp.path());
 
             EXPECT_EQ(run.output,
-                      native_lines(role.before(game) + path + " is not a regular file (" +
-                                   kind_reason(kind) + "); nothing was changed\n"));
+                      native_lines(role.before(game) +
+                                   message_text("patch.not_regular",
+                                                {{"path", path}, {"reason", kind_reason(kind)}})));
             EXPECT_EQ(snapshot(game.folder.temp.path()), before);
             EXPECT_TRUE(names_in(game.folder.tools()).empty());
             EXPECT_FALSE(game.tools.compressor_ran());
@@ -863,7 +874,7 @@ TEST(HostileInputs, ArchiveOutsideTheGameFolderIsRefused) {
 
         EXPECT_EQ(run.output,
                   native_lines(" Using section number: 2\nCannot patch " + archive +
-                               ": its reversal would restore " + game.folder.archive_path() +
+                               ": its reversal would restore " + game.folder.reversal_path() +
                                ", the game folder's archive of that name, and that is " + what +
                                ". Give an archive that lies in the game folder " +
                                game.folder.game() + "; nothing was changed\n"));
@@ -1005,8 +1016,10 @@ TEST(HostileInputs, LogThatCannotBeCreatedSaysWhy) {
                   : platform::create_new(game.folder.tools() + "\\tiger_patch.log.partial")
                         .status.reason();
 
-        const std::string refusal =
-            "\nLog file could not be created\n" + game.folder.log_path() + ": " + reason + "\n";
+        // Without a folder Tools there is nothing to lock: the run stops before the block.
+        const std::string refusal = message_text(
+            c.block_opened ? "patch.log_not_created" : "patch.no_tools",
+            {{"log", game.folder.log_path()}, {"reason", reason}, {"game", game.folder.game()}});
         const ToolRun dry = game.plan(c.user);
         EXPECT_EQ(dry.exit_status, 1);
         EXPECT_EQ(dry.output,
@@ -1077,16 +1090,18 @@ TEST(HostileInputs, AppendThatDoesNotFitIsTakenBack) {
         const ToolRun run = game.patch();
 
         const std::string log = game.folder.log_path();
-        EXPECT_EQ(run.output,
-                  native_lines(
-                      " Using section number: 2\n" + game.folder.block + "\n\nLog file " + log +
-                      " was created\n\n\n-Append cdrm to file offset " +
-                      std::to_string(game.offset()) + "\n-Adjusted offset for section entry: " +
-                      std::to_string(game.offset()) + ", CDRM size: " + std::to_string(block_size) +
-                      "\nCannot append the compressed block to " + game.folder.archive_path() +
-                      " (No space left on device); the archive was cut back to its " +
-                      std::to_string(game.archive.bytes.size()) + " bytes and " + log +
-                      " removed, so nothing was changed\n"));
+        EXPECT_EQ(
+            run.output,
+            native_lines(" Using section number: 2\n" + game.folder.block + "\n\nLog file " + log +
+                         " was created\n\n\n-Append cdrm to file offset " +
+                         std::to_string(game.offset()) +
+                         "\n-Adjusted offset for section entry: " + std::to_string(game.offset()) +
+                         ", CDRM size: " + std::to_string(block_size) + "\n" +
+                         message_text("patch.append_taken_back",
+                                      {{"archive", game.folder.archive_path()},
+                                       {"reason", "No space left on device"},
+                                       {"size", std::to_string(game.archive.bytes.size())},
+                                       {"log", log}})));
         EXPECT_EQ(run.output.find("Log file could not"), std::string::npos);
         EXPECT_EQ(game.folder.archive(), game.archive.bytes);
         EXPECT_TRUE(names_in(game.folder.tools()).empty());
@@ -1118,14 +1133,15 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
     };
     const auto cannot_open = [refusal](bool read_only) {
         return [refusal, read_only](const Game& g) {
-            const std::string archive = g.folder.archive_path();
-            return g.folder.block + "\nCannot open file " + archive + "\n" + archive + ": " +
-                   refusal(g, read_only) + "; nothing was changed\n";
+            return g.folder.block + "\n" +
+                   message_text(
+                       read_only || posix ? "patch.archive_unopenable" : "patch.archive_held",
+                       {{"archive", g.folder.archive_path()}, {"reason", refusal(g, read_only)}});
         };
     };
     const auto cannot_open_for_reversal = [refusal](bool read_only) {
         return [refusal, read_only](const Game& g) {
-            const std::string archive = g.folder.archive_path();
+            const std::string archive = g.folder.reversal_path();
             return "Cannot open " + archive + " for patch reversal\n" + archive + ": " +
                    refusal(g, read_only) +
                    "; Tools/tiger_patch.log was kept and nothing was changed\n";
@@ -1139,7 +1155,7 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
          })
                : cannot_open(false),
          posix ? std::function<std::string(const Game&)>([](const Game& g) {
-             return "Another run of the tool is working on " + g.folder.archive_path() +
+             return "Another run of the tool is working on " + g.folder.reversal_path() +
                     " (Resource temporarily unavailable); Tools/tiger_patch.log was kept and "
                     "nothing was changed\n";
          })
@@ -1223,9 +1239,11 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
     drm.sections.resize(1);
     const Bytes asset = pattern(0x1000, 1);
     const Bytes block = pattern(100, 2);
-    const auto refusal = [](const GameFolder& game, const std::string& why) {
-        return native_lines(" Using section number: 1\n" + game.block + "\nCannot patch " +
-                            game.archive_path() + ": " + why + "; nothing was changed\n");
+    const auto refusal = [](const GameFolder& game, const std::string& id) {
+        return native_lines(
+            " Using section number: 1\n" + game.block + "\n" +
+            message_text(
+                id, {{"archive", game.archive_path()}, {"section", "1"}, {"drm", game.source}}));
     };
     int tried = 0;
     {
@@ -1239,10 +1257,7 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
         const ToolRun run = run_with_bounded_memory(
             game, {game.game(), game.source, "1", game.asset, game.block, game.archive_path()});
 
-        EXPECT_EQ(run.output,
-                  refusal(game, "no table entry of the archive refers to section 1 "
-                                "of " +
-                                    game.source + ", so nothing would point at the block"));
+        EXPECT_EQ(run.output, refusal(game, "patch.nothing_to_rewrite"));
         EXPECT_EQ(file_size_for_test(game.archive_path()), size);
         EXPECT_TRUE(patch_logs_in(game.tools()).empty());
         ++tried;
@@ -1264,20 +1279,21 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
         const std::uint32_t offset = append_offset(static_cast<std::size_t>(size));
         const std::size_t body = archive.offsets[0] + first_table_record(0);
         const std::size_t locator = archive.offsets[0] + second_table_record(drm, 0);
-        EXPECT_EQ(run.output,
-                  native_lines(
-                      " Using section number: 1\n" +
-                      append_output(game.block, game.log_path(), offset, block.size(),
-                                    game.archive_path()) +
-                      " Asset found in first section table: drm_offset 64, new_asset_file_size "
-                      "4096, asset_body_size 4032\n File offset: " +
-                      std::to_string(body) +
-                      ", Changing asset body size from 4096 --> 4032\nAsset hash found in 2nd "
-                      "section table at DRM 0, Section 1, Entry offset " +
-                      std::to_string(locator) + "!\n--Writing 1310720 at offset " +
-                      std::to_string(locator + 8) + "\n--Writing " + std::to_string(offset) +
-                      " at offset " + std::to_string(locator + 12) + "\n--Writing 100 at offset " +
-                      std::to_string(locator + 16) + "\n Looking for additional assets...\n"));
+        EXPECT_EQ(
+            run.output,
+            native_lines(" Using section number: 1\n" +
+                         append_output(game.block, game.log_path(), offset, block.size(),
+                                       game.archive_path()) +
+                         " Asset found in first section table: drm_offset 64, new_asset_file_size "
+                         "4096, asset_body_size 4032\n File offset: " +
+                         std::to_string(body) +
+                         ", Changing asset body size from 4096 --> 4032\nAsset hash found in 2nd "
+                         "section table at DRM 0, Section 1, Entry offset " +
+                         std::to_string(locator) + "!\n--Writing 1310720 at offset " +
+                         std::to_string(locator + 8) + "\n--Writing " + std::to_string(offset) +
+                         " at offset " + std::to_string(locator + 12) +
+                         "\n--Writing 100 at offset " + std::to_string(locator + 16) +
+                         "\n Looking for additional assets...\n" + game.patch_done("1")));
         EXPECT_EQ(
             game.log(),
             native_lines(hex8(static_cast<std::uint32_t>(size)) + " " +
@@ -1310,8 +1326,7 @@ TEST(HostileInputs, CountsThatSpanTheFilesEndWithTheirMessage) {
         const ToolRun run = run_with_bounded_memory(
             game, {game.game(), game.source, "1", game.asset, game.block, game.archive_path()});
 
-        EXPECT_EQ(run.output, refusal(game, "it would rewrite more than 1048576 groups of table "
-                                            "fields, more than one patch can hold"));
+        EXPECT_EQ(run.output, refusal(game, "patch.too_many_rewrites"));
         EXPECT_EQ(snapshot(game.temp.path()), before);
         ++tried;
     }

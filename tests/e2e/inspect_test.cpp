@@ -1,9 +1,12 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/paths.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <functional>
 
@@ -16,16 +19,6 @@ std::string inspect_path() {
 
 ToolRun inspect(const std::vector<std::string>& arguments, const std::string& directory = {}) {
     return run_captured(inspect_path(), arguments, directory);
-}
-
-// An argument as a console takes it: quoted when it holds more than a path's
-// usual characters.
-std::string console_quoted(const std::string& argument) {
-    if (argument.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                   "0123456789_-.,:+@\\/") == std::string::npos) {
-        return argument;
-    }
-    return windows_build() ? "\"" + argument + "\"" : "'" + argument + "'";
 }
 
 // The reversal the inspector beside the tests advises: the tool beside it, by
@@ -105,12 +98,12 @@ struct LogsCase {
 
 const std::string restores_everything =
     "A reversal run now would bring back every value and size the logs record (bytes outside the "
-    "logged fields are not checked): in @GAME@, run @COMMAND@";
+    "logged fields are not checked); to run it, type in this folder: @CD@@COMMAND@";
 
 // The command per log below the table, for a table of the first two logs.
-const std::string undo_first_two = "undo down to      run in @GAME@\n"
-                                   "tiger_patch.log   @TOOL@ . tiger_patch.log\n"
-                                   "tiger_patch1.log  @TOOL@ . tiger_patch1.log\n";
+const std::string undo_first_two = "undo down to      type in this folder\n"
+                                   "tiger_patch.log   @CD@@TOOL@ . tiger_patch.log\n"
+                                   "tiger_patch1.log  @CD@@TOOL@ . tiger_patch1.log\n";
 
 TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
     const LogsCase cases[] = {
@@ -290,9 +283,9 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "-  missing  -\n"
          "tiger_patch3.log                      bigfile.000.tiger       137216      272384        "
          "1  applied  restore, delete the log\n"
-         "undo down to      run in @GAME@\n"
-         "tiger_patch.log   @TOOL@ . tiger_patch.log\n"
-         "tiger_patch3.log  @TOOL@ . tiger_patch3.log\n",
+         "undo down to      type in this folder\n"
+         "tiger_patch.log   @CD@@TOOL@ . tiger_patch.log\n"
+         "tiger_patch3.log  @CD@@TOOL@ . tiger_patch3.log\n",
          restores_everything},
         {"an archive that is not there",
          [](const GameFolder& game) {
@@ -351,6 +344,7 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
         expected = replaced(expected, "@TOOLS@", tools);
         expected = replaced(expected, "@COMMAND@", reversal_command());
         expected = replaced(expected, "@TOOL@", console_quoted(native_separators(tool_path())));
+        expected = replaced(expected, "@CD@", change_to(game.game()));
         expected = replaced(expected, "@MISSING@",
                             no_such_entry(game.game() + "\\bigfile.update1.000.000.tiger"));
         EXPECT_EQ(run.output, native_lines(expected)) << c.name;
@@ -736,7 +730,7 @@ TEST(InspectLogs, LooksInTheCurrentFolderByDefault) {
                   "tiger_patch.log  bigfile.000.tiger         1000      137216        1  "
                   "applied  restore, delete the log\n"
                   "A reversal run now would bring back every value and size the logs record (bytes "
-                  "outside the logged fields are not checked): in ., run " +
+                  "outside the logged fields are not checked); to run it, type in this folder: " +
                   reversal_command() + "\n"));
     EXPECT_EQ(run.exit_status, 0);
 }
@@ -760,18 +754,20 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
         std::vector<std::string> arguments; ///< "@GAME@" stands for the game folder's full path
         std::string game_shown;             ///< "@GAME@" as above
         std::string tool_shown;             ///< "@TEMP@" stands for the temporary folder
+        std::string typed_first;            ///< before the command; "@CD@": to the game folder
     } cases[] = {
-        {"game\\Tools", "game", {}, ".", "Tools\\cdrm_injector"},
-        {"game\\Tools", "game\\Tools", {}, "..", "Tools\\cdrm_injector"},
-        {"game\\Tools", "game\\mods", {}, "..", "Tools\\cdrm_injector"},
-        {"game\\Tools", "", {"@GAME@"}, "@GAME@", "Tools\\cdrm_injector"},
+        {"game\\Tools", "game", {}, ".", "Tools\\cdrm_injector", ""},
+        {"game\\Tools", "game\\Tools", {}, "..", "Tools\\cdrm_injector", "cd .. && "},
+        {"game\\Tools", "game\\mods", {}, "..", "Tools\\cdrm_injector", "cd .. && "},
+        {"game\\Tools", "", {"@GAME@"}, "@GAME@", "Tools\\cdrm_injector", "@CD@"},
         {"game\\Tools\\cdrm_injector-1.1",
          "game",
          {},
          ".",
-         "Tools\\cdrm_injector-1.1\\cdrm_injector"},
-        {"game", "game", {}, ".", ".\\cdrm_injector"},
-        {"elsewhere", "game", {"."}, ".", "@TEMP@\\elsewhere\\cdrm_injector"},
+         "Tools\\cdrm_injector-1.1\\cdrm_injector",
+         ""},
+        {"game", "game", {}, ".", ".\\cdrm_injector", ""},
+        {"elsewhere", "game", {"."}, ".", "@TEMP@\\elsewhere\\cdrm_injector", ""},
     };
     for (const Case& c : cases) {
         const GameFolder game("bigfile.000.tiger");
@@ -793,6 +789,7 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
         const std::string game_shown = native(replaced(c.game_shown, "@GAME@", game.game()));
         const std::string tool_shown =
             native(replaced(c.tool_shown, "@TEMP@", game.temp.path())) + exe;
+        const std::string typed = replaced(c.typed_first, "@CD@", change_to(game.game()));
         EXPECT_EQ(
             run.output,
             native_lines(
@@ -803,8 +800,8 @@ TEST(InspectLogs, AdviceNamesTheInstalledToolAsReachedFromTheGameFolder) {
                 "tiger_patch.log  bigfile.000.tiger         1000      137216        "
                 "1  applied  restore, delete the log\n"
                 "A reversal run now would bring back every value and size the logs record (bytes "
-                "outside the logged fields are not checked): in " +
-                game_shown + ", run " + console_quoted(tool_shown) + " . tiger_patch.log\n"))
+                "outside the logged fields are not checked); to run it, type in this folder: " +
+                typed + console_quoted(tool_shown) + " . tiger_patch.log\n"))
             << c.installed_in << ", run in " << c.run_in;
         EXPECT_EQ(run.exit_status, 0) << c.installed_in << ", run in " << c.run_in;
     }
@@ -935,8 +932,16 @@ struct ToolsApart {
 
 // What the patch says up to its log, and from the reference patcher on: what
 // the stages of a plan say.
+// A patch's output without its last line, which says that it went through: a
+// plan shows what the stages say before.
+std::string before_the_done_line(const std::string& said) {
+    const std::size_t done = said.rfind("Done: ");
+    return done != std::string::npos && (done == 0 || said[done - 1] == '\n') ? said.substr(0, done)
+                                                                              : said;
+}
+
 std::string said_by_the_stages(const std::string& patch_output) {
-    const std::string said = replaced(patch_output, "\r\n", "\n");
+    const std::string said = before_the_done_line(replaced(patch_output, "\r\n", "\n"));
     const std::size_t log = said.find("\nLog file ");
     const std::string last = " Patching all CDRM reference in file: ";
     const std::size_t patching = said.find(last);
@@ -1034,7 +1039,7 @@ TEST(InspectPlan, JsonHoldsTheSameFacts) {
 
     // The stages say on the way what the patch says, less its log and append lines.
     const std::uint32_t offset = append_offset(p.archive.bytes.size());
-    const std::string said = replaced(patch.output, "\r\n", "\n");
+    const std::string said = before_the_done_line(replaced(patch.output, "\r\n", "\n"));
     const std::string appended =
         " Using section number: 2\n" +
         append_output(p.game.block, p.game.log_path(0), offset, 700, p.game.archive_path());
@@ -1108,7 +1113,10 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
     const Case cases[] = {
         {"a section the source DRM does not have",
          [](const PatchableGame& p) { return p.arguments("9"); },
-         [](const PatchableGame&) { return std::string(" invalid section number: 9\n"); },
+         [](const PatchableGame& p) {
+             return message_text("patch.invalid_section",
+                                 {{"section", "9"}, {"drm", p.game.source}, {"count", "2"}});
+         },
          "invalid_section"},
         {"no source DRM",
          [](const PatchableGame& p) {
@@ -1117,7 +1125,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot open file " + p.game.mods("missing.drm") + "\n";
+             const std::string missing = p.game.mods("missing.drm");
+             return message_text("patch.source_unopenable",
+                                 {{"drm", missing}, {"reason", missing_file_reason(missing)}});
          },
          "source_drm_unopenable"},
         {"an archive name outside the four",
@@ -1127,10 +1137,8 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot patch drm for " + p.game.game() +
-                    "\\bigfile.update4.000.000.tiger: can only patch drm from one of the "
-                    "following file:\n\tbigfile.000.tiger\n\tbigfile.update1.000.000.tiger\n"
-                    "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n";
+             return message_text("patch.unknown_archive",
+                                 {{"archive", p.game.game() + "\\bigfile.update4.000.000.tiger"}});
          },
          "unknown_archive"},
         {"an archive outside the game folder",
@@ -1144,7 +1152,7 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return "Cannot patch " + p.game.mods(p.game.archive_name) +
                     ": its reversal would "
                     "restore " +
-                    p.game.archive_path() +
+                    p.game.reversal_path() +
                     ", the game folder's archive of that "
                     "name, and that is another file. Give an archive that lies in the game "
                     "folder " +
@@ -1159,8 +1167,8 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
          },
          [](const PatchableGame& p) {
              const std::string path = p.game.game() + "\\bigfile.000.tiger";
-             return "Cannot open file " + path + "\n" + path + ": " + missing_file_reason(path) +
-                    "; nothing was changed\n";
+             return message_text("patch.archive_unopenable",
+                                 {{"archive", path}, {"reason", missing_file_reason(path)}});
          },
          "archive_unopenable"},
         {"an archive too short for its header",
@@ -1169,9 +1177,10 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return p.arguments();
          },
          [](const PatchableGame& p) {
-             return "Cannot patch " + p.game.archive_path() +
-                    ": the file is too short to hold the 52-byte archive header; nothing was "
-                    "changed\n";
+             return message_text(
+                 "patch.bad_file_table",
+                 {{"archive", p.game.archive_path()},
+                  {"problem", "the file is too short to hold the 52-byte archive header"}});
          },
          "bad_file_table"},
         {"no compressed block",
@@ -1181,7 +1190,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot open compressed DRM " + p.game.mods("missing.cdrm") + "\n";
+             const std::string missing = p.game.mods("missing.cdrm");
+             return message_text("patch.block_unopenable",
+                                 {{"block", missing}, {"reason", missing_file_reason(missing)}});
          },
          "block_unopenable"},
         {"no asset",
@@ -1191,7 +1202,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot open DRM " + p.game.mods("missing.drm") + "\n";
+             const std::string missing = p.game.mods("missing.drm");
+             return message_text("patch.asset_unopenable",
+                                 {{"asset", missing}, {"reason", missing_file_reason(missing)}});
          },
          "asset_unopenable"},
         {"a folder for the compressed block",
@@ -1202,9 +1215,11 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
          },
          [](const PatchableGame& p) {
              const std::string folder = p.game.temp.file("mods");
-             return folder + " is not a regular file (" +
-                    platform::open_regular(folder, platform::Access::read).status.reason() +
-                    "); nothing was changed\n";
+             return message_text(
+                 "patch.not_regular",
+                 {{"path", folder},
+                  {"reason",
+                   platform::open_regular(folder, platform::Access::read).status.reason()}});
          },
          "not_a_regular_file"},
         {"a name file saved as UTF-16",
@@ -1228,8 +1243,7 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "The name file " + p.game.mods("list.txt") +
-                    " names no asset on its first line; nothing was changed\n";
+             return message_text("patch.name_file_empty", {{"file", p.game.mods("list.txt")}});
          },
          "name_file_empty"},
         {"a name file that names a missing asset",
@@ -1240,8 +1254,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "The asset " + p.game.mods("nothing.drm") + " named in " +
-                    p.game.mods("list.txt") + " does not exist; nothing was changed\n";
+             return message_text(
+                 "patch.named_asset_missing",
+                 {{"asset", p.game.mods("nothing.drm")}, {"file", p.game.mods("list.txt")}});
          },
          "named_asset_missing"},
         {"no table entry refers to the section",
@@ -1254,28 +1269,43 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
              return arguments;
          },
          [](const PatchableGame& p) {
-             return "Cannot patch " + p.game.archive_path() +
-                    ": no table entry of the archive refers to section 2 of " +
-                    p.game.mods("other.drm") +
-                    ", so nothing would point at the block; nothing was changed\n";
+             return message_text("patch.nothing_to_rewrite", {{"archive", p.game.archive_path()},
+                                                              {"section", "2"},
+                                                              {"drm", p.game.mods("other.drm")}});
          },
          "nothing_to_rewrite"},
+        {"the same patch again",
+         [](const PatchableGame& p) {
+             EXPECT_EQ(p.game.run(p.arguments()).exit_status, 0);
+             return p.arguments();
+         },
+         [](const PatchableGame& p) {
+             return "Cannot patch " + p.game.archive_path() + ": " + p.game.log_path(0) +
+                    " made this same patch, and section 2 of " + p.game.source +
+                    " points at that very block (at " +
+                    hex8(append_offset(p.archive.bytes.size())) +
+                    "), so the patch would change nothing but the archive's size; nothing was "
+                    "changed\nThe patch is in place: there is nothing to do. To take it out, "
+                    "type in this folder: " +
+                    change_to(p.game.game()) + console_quoted(native_separators(tool_path())) +
+                    " . tiger_patch.log\n";
+         },
+         "already_applied"},
         {"an asset log without records",
          [](const PatchableGame& p) {
              write_text(p.game.mods("2.log"), "00000000 00000000 bigfile.000.tiger");
              return p.arguments();
          },
          [](const PatchableGame& p) {
-             return "Cannot patch " + p.game.archive_path() + ": the asset log " +
-                    p.game.mods("2.log") +
-                    " holds no record after its first line, so nothing would point at the block; "
-                    "nothing was changed\n";
+             return message_text("patch.asset_log_empty", {{"archive", p.game.archive_path()},
+                                                           {"log", p.game.mods("2.log")}});
          },
          "nothing_to_rewrite"},
         {"no Tools folder for the log", given,
          [](const PatchableGame& p) {
-             return "\nLog file could not be created\n" + p.game.log_path(0) + ": " +
-                    no_such_file() + "\n";
+             return message_text("patch.no_tools", {{"log", p.game.log_path(0)},
+                                                    {"reason", no_such_file()},
+                                                    {"game", p.game.game()}});
          },
          "log_not_creatable", false},
         {"another run in Tools", given,
@@ -1347,11 +1377,12 @@ TEST(InspectPlan, JsonOfARefusal) {
     arguments.insert(arguments.begin() + 1, "--json");
     const ToolRun plan = inspect(arguments, p.game.temp.path());
     EXPECT_EQ(plan.output,
-              native_lines(replaced(R"({
+              native_lines(replaced(
+                  replaced(R"({
   "schema": "cdrm_inspect/2",
   "refused": true,
   "code": "invalid_section",
-  "message": " invalid section number: 9\n",
+  "message": "@MESSAGE@",
   "would_change": false,
   "run_in_progress": false,
   "archive": "bigfile.update2.000.000.tiger",
@@ -1367,8 +1398,11 @@ TEST(InspectPlan, JsonOfARefusal) {
   "cleanup_problem": null
 }
 )",
-                                    "@ARCHIVE@",
-                                    json_escaped(native_separators(p.game.archive_path())))));
+                           "@ARCHIVE@", json_escaped(native_separators(p.game.archive_path()))),
+                  "@MESSAGE@",
+                  json_escaped(
+                      message_text("patch.invalid_section",
+                                   {{"section", "9"}, {"drm", p.game.source}, {"count", "2"}})))));
     EXPECT_EQ(plan.exit_status, 1);
 }
 
@@ -1442,7 +1476,7 @@ TEST(InspectDrm, HeaderAndBothRecordsOfEachSection) {
              "      2    9  00777001       1281  00000060    -             -         -            "
              "        -\n"
              "The header promises 2 sections, but the file ends after 2 records of the 1st "
-             "section table and 1 of the 2nd\n",
+             "section table and 1 of the 2nd: get a whole copy of the DRM\n",
          1},
     };
     for (const Case& c : cases) {
@@ -1572,18 +1606,28 @@ TEST(InspectCommandLine, BadInputIsAClearMessageAndStatusTwo) {
     const std::string crowded = dir.file("crowded.tiger");
     Archive archive = build_archive({opaque_resource(64, 2)}, 0, 1000);
     write_file(crowded, archive.bytes);
+    const std::string only_reads = "Nothing was changed: cdrm_inspect only reads. ";
+    const std::string not_read = "Cannot read " + missing + " (" + no_such_entry(missing) + ")\n" +
+                                 only_reads + "Check the path, and run again";
     const struct Case {
         std::vector<std::string> arguments;
         std::string errors;
     } cases[] = {
-        {{"drm", missing}, "Cannot read " + missing + " (" + no_such_entry(missing) + ")\n"},
-        {{"drm", tiny}, tiny + " is no DRM: its 10 bytes cannot hold a DRM header of 32 bytes\n"},
-        {{"drm", opaque}, opaque + " is no DRM: it begins with version 24, not 22\n"},
+        {{"drm", missing}, not_read + "\n"},
+        {{"drm", tiny},
+         tiny + " is no DRM: its 10 bytes cannot hold a DRM header of 32 bytes\n" + only_reads +
+             "Give a DRM file\n"},
+        {{"drm", opaque},
+         opaque + " is no DRM: it begins with version 24, not 22\n" + only_reads +
+             "Give a DRM file\n"},
         {{"archive", tiny},
-         tiny + " is no readable archive: the file is too short to hold the 52-byte archive "
-                "header\n"},
+         tiny +
+             " is no readable archive: the file is too short to hold the 52-byte archive "
+             "header\n" +
+             only_reads + "Give one of the game's tiger archives\n"},
         {{"archive", crowded},
-         crowded + " is no readable archive: its file table does not fit in the file\n"},
+         crowded + " is no readable archive: its file table does not fit in the file\n" +
+             only_reads + "Give one of the game's tiger archives\n"},
         {{"logs", missing},
          "Cannot read the game folder " + missing + " (" + no_such_entry(missing) + ")\n"},
     };
@@ -1598,9 +1642,7 @@ TEST(InspectCommandLine, BadInputIsAClearMessageAndStatusTwo) {
     EXPECT_EQ(json.exit_status, 2);
     EXPECT_EQ(json.output, native_lines("{\n  \"schema\": \"cdrm_inspect/2\",\n"
                                         "  \"error\": \"input\",\n  \"message\": \"" +
-                                        json_escaped("Cannot read " + missing + " (" +
-                                                     no_such_entry(missing) + ")") +
-                                        "\"\n}\n"));
+                                        json_escaped(not_read) + "\"\n}\n"));
     EXPECT_EQ(snapshot(dir.path()).size(), 3u);
 }
 
@@ -1621,6 +1663,32 @@ TEST(InspectCommandLine, UsageErrorsAreStatusTwo) {
         EXPECT_EQ(run.output, "") << shown;
         EXPECT_NE(run.errors.find("Run with --help for more information."), std::string::npos)
             << shown << ": " << run.errors;
+    }
+}
+
+// A quoted folder that ends in a backslash glues what follows onto it, and
+// every subcommand says so after its own message, wherever the glued argument lands.
+TEST(InspectCommandLine, ArgumentsRunTogetherByAQuoteGetAHint) {
+    const TempDir dir;
+    const std::string glued = dir.file("My Game\" mods");
+    const std::vector<std::string> cases[] = {
+        {"logs", glued},
+        {"plan", glued, "src.drm", "3", "body.drm", "body.cdrm"},
+        {"plan", "game", "src.drm", "3", "body.drm", "body.cdrm", glued},
+        {"drm", glued},
+        {"archive", glued},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        const ToolRun run = inspect(arguments, dir.path());
+        const std::size_t at =
+            static_cast<std::size_t>(std::find(arguments.begin(), arguments.end(), glued) -
+                                     arguments.begin()) +
+            1;
+        EXPECT_NE(run.exit_status, 0) << arguments[0];
+        EXPECT_TRUE(holds_message(replaced(run.errors, "\r\n", "\n"),
+                                  message_text("note.run_together", {{"number", std::to_string(at)},
+                                                                     {"argument", glued}})))
+            << arguments[0] << ": " << run.errors;
     }
 }
 

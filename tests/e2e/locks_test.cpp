@@ -123,7 +123,9 @@ TEST(Locks, LockThatCannotBeTakenStopsTheRun) {
     EXPECT_EQ(game.patch("1").output,
               native_lines(" Using section number: 1\nCannot lock " +
                            native_separators(game.game() + "/Tools") + " against other runs (" +
-                           reason + "); nothing was changed\n"));
+                           reason +
+                           "); nothing was changed\nCheck that the folder can be opened, "
+                           "and run again\n"));
     EXPECT_EQ(game.reverse().output,
               native_lines("Cannot lock " + native_separators(game.tools()) +
                            " against other runs (" + reason + "); nothing was changed\n"));

@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,9 @@ protected:
     }
     // What a run prints when the asset log at `path` holds no record.
     std::string refusal(const std::string& section, const std::string& path) const {
-        return " Using section number: " + section + "\n" + game.block + "\nCannot patch " +
-               game.archive_path() + ": the asset log " + path +
-               " holds no record after its first line, so nothing would point at the block; "
-               "nothing was changed\n";
+        return " Using section number: " + section + "\n" + game.block + "\n" +
+               message_text("patch.asset_log_empty",
+                            {{"archive", game.archive_path()}, {"log", path}});
     }
     std::string write_size_at(std::size_t position) const {
         return " \n Writing from log to 1st section table at offset " + num(position) + "  ";
@@ -101,10 +101,11 @@ TEST_F(LogReplay, AppliesTheRecordedPositionsWithoutAScan) {
 
     const ToolRun run = game.patch("2", "1");
 
-    EXPECT_EQ(run.output, native_lines(append_output(game.block, game.log_path(), new_offset,
-                                                     block.size(), game.archive_path(), "2") +
-                                       "\n Log file detected!\n" + asset_log() +
-                                       write_size_at(body) + write_locator_at(locator + 8)));
+    EXPECT_EQ(run.output,
+              native_lines(append_output(game.block, game.log_path(), new_offset, block.size(),
+                                         game.archive_path(), "2") +
+                           "\n Log file detected!\n" + asset_log() + write_size_at(body) +
+                           write_locator_at(locator + 8) + "\n" + game.patch_done("2")));
     Bytes expected = appended(archive.bytes, block);
     put_u32(expected, body, 4032);
     put_u32(expected, locator + 8, 0x140000);
@@ -124,6 +125,8 @@ TEST_F(LogReplay, AnEarlierPatchLogReplaysAndBothUndo) {
     const std::uint32_t second_offset = append_offset(once.size());
     const std::size_t first_body = archive.offsets[0] + first_table_record(1);
     const std::size_t first_locator = archive.offsets[0] + second_table_record(drm, 1);
+    // A block of its own: the same block again would change nothing, and is refused.
+    write_file(game.block, pattern(block.size(), 9));
 
     const ToolRun run = game.patch("2");
 
@@ -131,7 +134,7 @@ TEST_F(LogReplay, AnEarlierPatchLogReplaysAndBothUndo) {
               native_lines(append_output(game.block, game.log_path(1), second_offset, block.size(),
                                          game.archive_path(), "2") +
                            "\n Log file detected!\n" + asset_log() + write_size_at(first_body) +
-                           write_locator_at(first_locator + 8)));
+                           write_locator_at(first_locator + 8) + "\n" + game.patch_done("2", 1)));
     EXPECT_EQ(game.log(1),
               native_lines(hex8(static_cast<std::uint32_t>(once.size())) + " " +
                            hex8(static_cast<std::uint32_t>(appended(once, block).size())) + " " +
@@ -182,7 +185,8 @@ TEST_F(LogReplay, MismatchFallsBackToTheScanFromTheFirstEntry) {
 
         const ToolRun run = game.patch("2");
 
-        EXPECT_EQ(run.output, native_lines(start() + c.message + scan())) << c.record;
+        EXPECT_EQ(run.output, native_lines(start() + c.message + scan() + game.patch_done("2")))
+            << c.record;
         const std::size_t b = archive.offsets[0] + first_table_record(1);
         const std::size_t l = archive.offsets[0] + second_table_record(drm, 1);
         EXPECT_EQ(game.log(), log_of({size_line(static_cast<std::uint32_t>(b), 0x1000, 4032),
@@ -205,7 +209,8 @@ TEST_F(LogReplay, RecordsBeforeAMismatchStayAndTheReversalStillRestores) {
               native_lines(start() + write_size_at(first_body) +
                            "\n Error!\n Log file does not match at 2nd section table at offset " +
                            num(wrong) + "\n\n\nScanning for entries..." +
-                           scan().replace(scan().find("from 4096"), 9, "from 4032")));
+                           scan().replace(scan().find("from 4096"), 9, "from 4032") +
+                           game.patch_done("2")));
     const std::size_t l = archive.offsets[0] + second_table_record(drm, 1);
     EXPECT_EQ(game.log(), log_of({size_line(static_cast<std::uint32_t>(first_body), 0x1000, 4032),
                                   size_line(static_cast<std::uint32_t>(first_body), 4032, 4032),
@@ -227,7 +232,8 @@ TEST_F(LogReplay, SizeLineOfAnotherSectionWithTheRightIdentityIsApplied) {
 
     const ToolRun run = game.patch("2");
 
-    EXPECT_EQ(run.output, native_lines(start() + write_size_at(section_1)));
+    EXPECT_EQ(run.output,
+              native_lines(start() + write_size_at(section_1) + "\n" + game.patch_done("2")));
     Bytes expected = appended(archive.bytes, block);
     put_u32(expected, section_1, 4032);
     EXPECT_EQ(game.archive(), expected);

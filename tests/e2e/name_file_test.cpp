@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 
 #include <gtest/gtest.h>
 
@@ -65,22 +66,23 @@ protected:
         const std::uint32_t new_body = static_cast<std::uint32_t>(asset_bytes.size() - 0x40);
         EXPECT_EQ(
             run.output,
-            native_lines(" Using section number: 2\nReplacing from txt file...\n" +
-                         append_output(work_copy, game.log_path(), offset, block.size(),
-                                       game.archive_path()) +
-                         " Asset found in first section table: drm_offset 64, "
-                         "new_asset_file_size " +
-                         std::to_string(asset_bytes.size()) + ", asset_body_size " +
-                         std::to_string(new_body) + "\n" + " File offset: " + std::to_string(body) +
-                         ", Changing asset body size from 4096 --> " + std::to_string(new_body) +
-                         "\n" +
-                         "Asset hash found in 2nd section table at DRM 0, Section 2, Entry "
-                         "offset " +
-                         std::to_string(locator) + "!\n" + "--Writing 1310720 at offset " +
-                         std::to_string(locator + 8) + "\n" + "--Writing " +
-                         std::to_string(offset) + " at offset " + std::to_string(locator + 12) +
-                         "\n" + "--Writing " + std::to_string(block.size()) + " at offset " +
-                         std::to_string(locator + 16) + "\n"));
+            native_lines(
+                " Using section number: 2\nReplacing from txt file...\n" +
+                append_output(work_copy, game.log_path(), offset, block.size(),
+                              game.archive_path()) +
+                " Asset found in first section table: drm_offset 64, "
+                "new_asset_file_size " +
+                std::to_string(asset_bytes.size()) + ", asset_body_size " +
+                std::to_string(new_body) + "\n" + " File offset: " + std::to_string(body) +
+                ", Changing asset body size from 4096 --> " + std::to_string(new_body) + "\n" +
+                "Asset hash found in 2nd section table at DRM 0, Section 2, Entry "
+                "offset " +
+                std::to_string(locator) + "!\n" + "--Writing 1310720 at offset " +
+                std::to_string(locator + 8) + "\n" + "--Writing " + std::to_string(offset) +
+                " at offset " + std::to_string(locator + 12) + "\n" + "--Writing " +
+                std::to_string(block.size()) + " at offset " + std::to_string(locator + 16) + "\n" +
+                patch_done(game.archive_path(), "2", game.source, game.game(), game.log_path(),
+                           tools.tool)));
         Bytes expected = appended(archive.bytes, block);
         put_u32(expected, body, new_body);
         put_u32(expected, locator + 8, 0x140000);
@@ -155,30 +157,34 @@ TEST_F(NameFile, StopsBeforeAnythingIsCopiedRunOrWritten) {
     const ToolFolder with_compressor(game.temp, "tools2");
     with_compressor.fake_compressor("wrap");
 
-    expect_stop(tools, "Unable to locate CDRM.exe! Aborting...\n");
+    expect_stop(tools, message_text("patch.no_compressor", {{"folder", tools.seen_by_tool}}));
 
     write_text(game.asset, "");
-    expect_stop(with_compressor, "The name file " + game.asset +
-                                     " names no asset on its first line; nothing was changed\n");
+    expect_stop(with_compressor, message_text("patch.name_file_empty", {{"file", game.asset}}));
 
     write_text(game.asset, "missing.drm\n");
-    expect_stop(with_compressor, "The asset " + game.mods("missing.drm") + " named in " +
-                                     game.asset + " does not exist; nothing was changed\n");
+    expect_stop(with_compressor,
+                message_text("patch.named_asset_missing",
+                             {{"asset", game.mods("missing.drm")}, {"file", game.asset}}));
 
     // Only the first 255 characters of a line count.
     const std::string long_name(300, 'n');
     write_text(game.mods(long_name.substr(0, 200)), "x");
     write_text(game.asset, long_name);
-    expect_stop(with_compressor, "The asset " + game.mods(long_name.substr(0, 255)) + " named in " +
-                                     game.asset + " does not exist; nothing was changed\n");
+    expect_stop(with_compressor, message_text("patch.named_asset_missing",
+                                              {{"asset", game.mods(long_name.substr(0, 255))},
+                                               {"file", game.asset}}));
 }
 
 TEST_F(NameFile, CompressorThatLosesItsFileEndsTheRun) {
     const ToolFolder tools(game.temp, "tools");
     tools.fake_compressor("delete");
     const ToolRun run = patch(tools);
-    EXPECT_EQ(run.output, native_lines(" Using section number: 2\n"
-                                       "Unable to locate CDRM from txt file, aborting...\n"));
+    EXPECT_EQ(run.output,
+              native_lines(
+                  " Using section number: 2\n" +
+                  message_text("patch.compressor_left_no_block",
+                               {{"path", native_separators(tools.seen_by_tool + "\\body.drm")}})));
     EXPECT_EQ(game.archive(), archive.bytes);
     EXPECT_FALSE(path_exists(game.log_path()));
     EXPECT_EQ(tools.received_argument(), native_separators(tools.seen_by_tool + "\\body.drm"));

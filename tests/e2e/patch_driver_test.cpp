@@ -44,17 +44,35 @@ protected:
 
 TEST_F(PatchDriver, MissingSourceDrm) {
     const std::string missing = dir.file("missing.drm");
-    expect_stop("1", archive, "Cannot open file " + missing + "\n", missing);
+    expect_stop("1", archive,
+                "Cannot open file " + missing + "\n" + missing + ": " +
+                    missing_file_reason(missing) +
+                    "; nothing was changed\nCheck the source DRM, the second argument, and run "
+                    "again\n",
+                missing);
 }
 
 TEST_F(PatchDriver, SectionNumbersOutOfRange) {
     const std::pair<const char*, const char*> cases[] = {
-        {"0", "0"}, {"-1", "-1"}, {"abc", "0"}, {"5", "5"}, {"4294967295", "2147483647"},
+        {"0", "0"}, {"-1", "-1"}, {"+0", "0"}, {"5", "5"}, {"4294967295", "2147483647"},
     };
     for (const auto& [text, shown] : cases) {
         expect_stop(text, archive,
                     std::string(" Using section number: ") + shown +
-                        "\n invalid section number: " + shown + "\n");
+                        "\n invalid section number: " + shown + "\nThe source DRM " + source +
+                        " has sections 1 to 4; nothing was changed\nGive one of those numbers as "
+                        "the third argument, and run again\n");
+    }
+}
+
+// atoi reads "four" as 0 and "3rd" as 3: a section that is no number is
+// refused before anything is said of the section it would be.
+TEST_F(PatchDriver, SectionsThatAreNoNumberAreRefusedFirst) {
+    for (const char* text : {"four", "abc", "", "3rd", "0x2", "-"}) {
+        expect_stop(text, archive,
+                    std::string("The section ") + text +
+                        " is not a number; nothing was changed\nGive the section's number, "
+                        "counted from 1, as the third argument, and run again\n");
     }
 }
 
@@ -69,14 +87,20 @@ TEST_F(PatchDriver, ArchiveNamesOutsideTheFourAreRefused) {
                     " Using section number: 2\nCannot patch drm for " + path +
                         ": can only patch drm from one of the following file:\n"
                         "\tbigfile.000.tiger\n\tbigfile.update1.000.000.tiger\n"
-                        "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n");
+                        "\tbigfile.update2.000.000.tiger\n\tbigfile.update3.000.000.tiger\n"
+                        "Nothing was changed. Give one of these archives, in the game folder, as "
+                        "the sixth argument\n");
     }
 }
 
 TEST_F(PatchDriver, MissingAsset) {
     const std::string missing = dir.file("missing body.drm");
-    expect_stop("4", archive, " Using section number: 4\nCannot open DRM " + missing + "\n", {},
-                missing);
+    expect_stop("4", archive,
+                " Using section number: 4\nCannot open DRM " + missing + "\n" + missing + ": " +
+                    missing_file_reason(missing) +
+                    "; nothing was changed\nCheck the asset, the fourth argument (or the name on "
+                    "the name file's first line), and run again\n",
+                {}, missing);
 }
 
 TEST_F(PatchDriver, SourceDrmTooShort) {
@@ -84,7 +108,8 @@ TEST_F(PatchDriver, SourceDrmTooShort) {
     write_file(tiny, pattern(10, 4));
     expect_stop("1", archive,
                 "Source DRM " + tiny +
-                    " is too short to hold a DRM header of 32 bytes; nothing was changed\n",
+                    " is too short to hold a DRM header of 32 bytes; nothing was changed\nGive a "
+                    "whole DRM as the source, the second argument, and run again\n",
                 tiny);
 
     // A header that promises three sections, and a file that ends inside the 2nd table.
@@ -97,7 +122,8 @@ TEST_F(PatchDriver, SourceDrmTooShort) {
     write_file(short_table, cut);
     expect_stop("3", archive,
                 " Using section number: 3\nSource DRM " + short_table +
-                    " is too short to hold entry 3 of its 2nd section table; nothing was changed\n",
+                    " is too short to hold entry 3 of its 2nd section table; nothing was "
+                    "changed\nGive a whole DRM as the source, the second argument, and run again\n",
                 short_table);
 }
 

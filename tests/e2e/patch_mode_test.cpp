@@ -1,4 +1,5 @@
 #include "fixture/game.h"
+#include "fixture/message_table.h"
 #include "platform/ascii.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ void expect_patch(const GameFolder& game, const ToolRun& run, const Bytes& origi
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, native_lines(append_output(game.block, game.log_path(log_index), offset,
                                                      block.size(), game.archive_path(), section) +
-                                       expected.output));
+                                       expected.output + game.patch_done(section, log_index)));
     Bytes archive = appended(original, block);
     for (const auto& [position, value] : expected.writes) {
         put_u32(archive, position, value);
@@ -181,8 +182,8 @@ TEST(PatchMode, ArchiveValueFollowsTheArchiveName) {
         if (!windows_build() && std::string(name) != platform::ascii_lowered(name)) {
             EXPECT_EQ(run.output,
                       native_lines(" Using section number: 2\nCannot patch " + game.archive_path() +
-                                   ": its reversal would restore " + game.game() + "\\" +
-                                   platform::ascii_lowered(name) +
+                                   ": its reversal would restore " +
+                                   joined_path(game.game(), platform::ascii_lowered(name)) +
                                    ", the game folder's archive of that name, and that is "
                                    "missing. Give an archive that lies in the game folder " +
                                    game.game() + "; nothing was changed\n"));
@@ -275,7 +276,7 @@ TEST(PatchMode, ShowsTheNameStoredInATr2pcdAsset) {
         std::string expected =
             append_output(game.block, game.log_path(), append_offset(original.size()), block.size(),
                           game.archive_path(), "1") +
-            matching.expected.output;
+            matching.expected.output + game.patch_done("1");
         const std::size_t at = expected.find("-Append");
         expected.insert(at, c.shown);
         EXPECT_EQ(run.output, native_lines(expected)) << c.file_name;
@@ -415,12 +416,13 @@ TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
         Archive archive;
         Bytes asset;
         std::string section = "2";
-        std::function<std::string(const GameFolder&, const Archive&)> problem;
+        std::function<std::string(const GameFolder&, const Archive&)> message;
     };
     const auto no_entry = [](const std::string& section) {
         return [section](const GameFolder& game, const Archive&) {
-            return "no table entry of the archive refers to section " + section + " of " +
-                   game.source + ", ";
+            return message_text(
+                "patch.nothing_to_rewrite",
+                {{"archive", game.archive_path()}, {"section", section}, {"drm", game.source}});
         };
     };
     const Case cases[] = {
@@ -436,17 +438,18 @@ TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
          {},
          "2",
          [](const GameFolder& game, const Archive&) {
-             return "the asset " + game.asset +
-                    " is empty, so no table entry would be rewritten and ";
+             return message_text("patch.asset_empty",
+                                 {{"archive", game.archive_path()}, {"asset", game.asset}});
          }},
         {"an asset shorter than the section's drm_offset", build_archive({build_drm(drm)}),
          pattern(0x1FF, 1), "2",
          [](const GameFolder& game, const Archive& archive) {
-             return "the asset " + game.asset +
-                    " of 511 bytes is smaller than the drm_offset 512 of the section's record at "
-                    "file offset " +
-                    num(archive.offsets[0] + first_table_record(1)) +
-                    ", so that section was left unchanged and ";
+             return message_text("patch.asset_too_small",
+                                 {{"archive", game.archive_path()},
+                                  {"asset", game.asset},
+                                  {"size", "511"},
+                                  {"offset", "512"},
+                                  {"position", num(archive.offsets[0] + first_table_record(1))}});
          }},
     };
     for (const Case& c : cases) {
@@ -457,16 +460,97 @@ TEST(PatchMode, PatchThatWouldRewriteNothingIsRefused) {
 
             const ToolRun run = game.patch(c.section, additional);
 
-            const std::string problem = c.problem(game, c.archive);
-            EXPECT_EQ(run.output,
-                      native_lines(" Using section number: " + c.section + "\n" + game.block +
-                                   "\nCannot patch " + game.archive_path() + ": " + problem +
-                                   "so nothing would point at the block; nothing "
-                                   "was changed\n"))
+            EXPECT_EQ(run.output, native_lines(" Using section number: " + c.section + "\n" +
+                                               game.block + "\n" + c.message(game, c.archive)))
                 << c.name;
             EXPECT_EQ(run.exit_status, 1) << c.name;
             EXPECT_EQ(snapshot(game.temp.path()), before) << c.name;
         }
+    }
+}
+
+// The same patch made again finds the section pointing at its very block: it
+// would change nothing but the archive's size, so it is refused, naming the log
+// that made it. Another block over it, and the first block once more over
+// that one, are patches like any other.
+TEST(PatchMode, TheSamePatchAgainIsRefusedWhileAnotherBlockIsPatched) {
+    const Drm drm = three_sections();
+    const Bytes original = build_archive({build_drm(drm)}).bytes;
+    const Bytes first = pattern(700, 3);
+    const Bytes second = pattern(700, 4);
+    for (const std::string additional : {"", "1"}) {
+        GameFolder game;
+        game.write(original, build_drm(drm), pattern(0x1000, 1), first);
+        const auto refusal = [&](int index, std::size_t size_before) {
+            const std::string log = game.log_path(index);
+            return native_lines(
+                " Using section number: 2\n" + game.block + "\nCannot patch " +
+                game.archive_path() + ": " + log + " made this same patch, and section 2 of " +
+                game.source + " points at that very block (at " + hex8(append_offset(size_before)) +
+                "), so the patch would change nothing but the archive's size; nothing was "
+                "changed\nThe patch is in place: there is nothing to do. To take it out, type in "
+                "this folder: " +
+                change_to(game.game()) + console_quoted(native_separators(tool_path())) + " . " +
+                log.substr(log.find_last_of("\\/") + 1) + "\n");
+        };
+        ASSERT_EQ(game.patch("2", additional).exit_status, 0);
+        const std::size_t once = game.archive().size();
+        Snapshot before = snapshot(game.temp.path());
+
+        ToolRun run = game.patch("2", additional);
+
+        EXPECT_EQ(run.output, refusal(0, original.size())) << additional;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+
+        write_file(game.block, second);
+        EXPECT_EQ(game.patch("2", additional).exit_status, 0);
+        before = snapshot(game.temp.path());
+        run = game.patch("2", additional);
+        EXPECT_EQ(run.output, refusal(1, once)) << additional;
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(snapshot(game.temp.path()), before);
+
+        write_file(game.block, first);
+        EXPECT_EQ(game.patch("2", additional).exit_status, 0);
+        EXPECT_EQ(patch_logs_in(game.tools()).size(), 3u);
+        game.reverse();
+        EXPECT_EQ(game.archive(), original);
+    }
+}
+
+// A patch that went through ends with one line: what the archive holds now and
+// the command that undoes it, typed where the patch ran, which a POSIX shell
+// runs as it is (Windows consoles are tested by the Windows release tests).
+TEST(PatchMode, ASuccessEndsWithTheUndoAsTypedWhereThePatchRan) {
+    if (windows_build()) {
+        GTEST_SKIP() << "a console's command line is run in the Windows release tests";
+    }
+    const Drm drm = three_sections();
+    const Bytes original = build_archive({build_drm(drm)}).bytes;
+    for (const bool in_game_folder : {true, false}) {
+        GameFolder game;
+        game.write(original, build_drm(drm), pattern(0x1000, 1), pattern(700, 3));
+        const std::string tool = game.tools() + "\\cdrm_injector";
+        copy_file_for_test(tool_path(), tool);
+        copy_file_for_test(compressor_path(), game.tools() + "\\CDRM.exe");
+        const std::string folder = in_game_folder ? game.game() : game.temp.path();
+
+        const ToolRun patch = run_tool_at(tool,
+                                          {in_game_folder ? "." : game.game(), game.source, "2",
+                                           game.asset, game.block, game.archive_path()},
+                                          folder);
+
+        const std::string lead = "Done: " + game.archive_path() + " now holds section 2 of " +
+                                 game.source + "; to undo it, type in this folder: ";
+        const std::string undo = (in_game_folder ? "" : change_to(game.game())) +
+                                 "Tools/cdrm_injector . tiger_patch.log";
+        ASSERT_GE(patch.output.size(), lead.size() + undo.size() + 1) << patch.output;
+        EXPECT_EQ(patch.output.substr(patch.output.size() - lead.size() - undo.size() - 1),
+                  lead + undo + "\n");
+        const ToolRun typed = run_captured("/bin/sh", {"-c", undo}, folder);
+        EXPECT_EQ(typed.exit_status, 0) << typed.output << typed.errors;
+        EXPECT_EQ(game.archive(), original) << in_game_folder;
     }
 }
 
@@ -486,9 +570,10 @@ TEST(PatchMode, ArchiveWhoseFileTableCannotBeReadIsNotTouched) {
         game.write(bytes, build_drm(drm), pattern(0x100, 1), pattern(10, 1));
         const Snapshot before = snapshot(game.temp.path());
         const ToolRun run = game.patch("2", "1");
-        EXPECT_EQ(run.output,
-                  native_lines(" Using section number: 2\n" + game.block + "\nCannot patch " +
-                               game.archive_path() + ": " + problem + "; nothing was changed\n"));
+        EXPECT_EQ(run.output, native_lines(" Using section number: 2\n" + game.block + "\n" +
+                                           message_text("patch.bad_file_table",
+                                                        {{"archive", game.archive_path()},
+                                                         {"problem", problem}})));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
 }
@@ -508,9 +593,11 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
         const Snapshot before = snapshot(game.temp.path());
         // Without Tools there is nothing to lock and no place for the log: the
         // run stops before it opens the block.
-        expect_untouched(game.patch("1"), " Using section number: 1\n"
-                                          "\nLog file could not be created\n" +
-                                              game.log_path() + ": " + no_such_file() + "\n");
+        expect_untouched(game.patch("1"),
+                         " Using section number: 1\n" +
+                             message_text("patch.no_tools", {{"log", game.log_path()},
+                                                             {"reason", no_such_file()},
+                                                             {"game", game.game()}}));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
     {
@@ -519,8 +606,11 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
                    pattern(10, 2));
         remove_file_for_test(game.block);
         const Snapshot before = snapshot(game.temp.path());
-        expect_untouched(game.patch("1"), " Using section number: 1\n" + game.block +
-                                              "\nCannot open compressed DRM " + game.block + "\n");
+        expect_untouched(
+            game.patch("1"),
+            " Using section number: 1\n" + game.block + "\n" +
+                message_text("patch.block_unopenable",
+                             {{"block", game.block}, {"reason", missing_file_reason(game.block)}}));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
     {
@@ -530,9 +620,10 @@ TEST(PatchMode, StopsBeforeTheArchiveIsTouched) {
         remove_file_for_test(game.archive_path());
         const Snapshot before = snapshot(game.temp.path());
         expect_untouched(game.patch("1"),
-                         " Using section number: 1\n" + game.block + "\nCannot open file " +
-                             game.archive_path() + "\n" + game.archive_path() + ": " +
-                             missing_file_reason(game.archive_path()) + "; nothing was changed\n");
+                         " Using section number: 1\n" + game.block + "\n" +
+                             message_text("patch.archive_unopenable",
+                                          {{"archive", game.archive_path()},
+                                           {"reason", missing_file_reason(game.archive_path())}}));
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
 }
@@ -554,21 +645,19 @@ TEST(PatchMode, RefusesArchivesThatWouldReachTwoGibibytes) {
             const std::string wrong_offset = "--Writing " + num(append_offset(200));
             const std::size_t at = scan.find(wrong_offset);
             ASSERT_NE(at, std::string::npos);
-            EXPECT_EQ(
-                run.output,
-                native_lines(
-                    append_output(game.block, game.log_path(), static_cast<std::uint32_t>(size), 0,
-                                  game.archive_path(), "1") +
-                    std::string(scan).replace(at, wrong_offset.size(), "--Writing " + num(size))));
+            EXPECT_EQ(run.output, native_lines(append_output(game.block, game.log_path(),
+                                                             static_cast<std::uint32_t>(size), 0,
+                                                             game.archive_path(), "1") +
+                                               std::string(scan).replace(at, wrong_offset.size(),
+                                                                         "--Writing " + num(size)) +
+                                               game.patch_done("1")));
             EXPECT_EQ(file_size_for_test(game.archive_path()), limit - 2048);
         } else {
-            EXPECT_EQ(run.output,
-                      native_lines(" Using section number: 1\n" + game.block + "\nCannot patch " +
-                                   game.archive_path() +
-                                   ": with the compressed block of 0 bytes it would grow to " +
-                                   num(limit) +
-                                   " bytes, and archives must stay below 2147483648 "
-                                   "bytes; nothing was changed\n"));
+            EXPECT_EQ(run.output, native_lines(" Using section number: 1\n" + game.block + "\n" +
+                                               message_text("patch.archive_too_large",
+                                                            {{"archive", game.archive_path()},
+                                                             {"block size", "0"},
+                                                             {"size", num(limit)}})));
             EXPECT_EQ(file_size_for_test(game.archive_path()), size);
             EXPECT_FALSE(path_exists(game.log_path()));
         }

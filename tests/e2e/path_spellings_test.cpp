@@ -55,6 +55,30 @@ TEST(PathSpellings, ArchiveNameStartsAfterTheLastSeparatorOfEitherKind) {
     expect_reversal_restores(game);
 }
 
+// The paths the tool joins itself use the system's separator alone, with no
+// "." of the user's left in them: a log and an archive of the game folder ".".
+TEST(PathSpellings, PathsTheToolJoinsUseTheSystemsSeparator) {
+    SmallGame game;
+    std::vector<std::string> arguments = game.patch_arguments(game.folder.asset, ".");
+    arguments.back() = game.folder.archive_name;
+    const std::string joined = native_separators(game.folder.game() + "\\");
+
+    const ToolRun patch = game.run(arguments, game.folder.game());
+    const ToolRun reversal = game.run({".", "tiger_patch.log"}, game.folder.game());
+
+    EXPECT_NE(patch.output.find(native_lines("\nLog file " + joined +
+                                             native_separators("Tools\\tiger_patch.log") +
+                                             " was created\n")),
+              std::string::npos)
+        << patch.output;
+    EXPECT_NE(
+        reversal.output.find(native_lines("truncate " + joined + game.folder.archive_name + " to " +
+                                          std::to_string(game.archive.bytes.size()) + " bytes\n")),
+        std::string::npos)
+        << reversal.output;
+    EXPECT_EQ(game.folder.archive(), game.archive.bytes);
+}
+
 // A relative game folder means the folder it names from where the run starts:
 // the log is made there and printed as a full path, while a message that names
 // the game folder itself keeps the user's spelling.
@@ -84,7 +108,7 @@ TEST(PathSpellings, RelativeGameFolderIsMadeFull) {
 
         const ToolRun run = game.run(arguments, game.folder.temp.path());
 
-        const std::string reversal_archive = full + "\\" + game.folder.archive_name;
+        const std::string reversal_archive = joined_path(full, game.folder.archive_name);
         EXPECT_EQ(run.output, native_lines(" Using section number: 2\nCannot patch " + elsewhere +
                                            ": its reversal would restore " + reversal_archive +
                                            ", the game folder's archive of that name, and that "

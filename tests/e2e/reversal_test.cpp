@@ -36,7 +36,7 @@ std::string header(std::size_t original, std::size_t patched, const std::string&
 class Reversal : public ::testing::Test {
 protected:
     std::string truncate(std::size_t size, const GameFolder& folder) const {
-        return "truncate " + folder.archive_path() + " to " + std::to_string(size) + " bytes\n";
+        return "truncate " + folder.reversal_path() + " to " + std::to_string(size) + " bytes\n";
     }
     std::string truncate(std::size_t size) const { return truncate(size, game); }
 
@@ -125,7 +125,7 @@ TEST_F(Reversal, ReachesEveryLogAcrossGaps) {
                            truncate(after_second.size()) +
                            "There are no Tools/tiger_patch1.log to Tools/tiger_patch3.log: the "
                            "walk goes on with the older logs, each checked against its archive\n" +
-                           uninstall(0) + game.archive_path() +
+                           uninstall(0) + game.reversal_path() +
                            " file size does not match log file record, abort!\n"));
     EXPECT_EQ(game.archive(), after_second);
     EXPECT_EQ(patch_logs_in(game.tools()), std::vector<std::string>{"tiger_patch.log"});
@@ -141,7 +141,7 @@ TEST_F(Reversal, SizeMismatchKeepsArchiveAndLogAndGoesOn) {
     const ToolRun run = game.reverse();
 
     EXPECT_EQ(run.output,
-              native_lines(uninstall(1) + game.archive_path() +
+              native_lines(uninstall(1) + game.reversal_path() +
                            " file size does not match log file record, abort!\n" + uninstall(0) +
                            restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000)));
     EXPECT_EQ(game.archive(), original);
@@ -159,7 +159,7 @@ TEST_F(Reversal, ArchiveThatCannotBeOpenedKeepsItsLogsAndTheWalkGoesOn) {
 
     const ToolRun run = game.reverse();
 
-    const std::string missing = game.game() + "\\bigfile.update1.000.000.tiger";
+    const std::string missing = joined_path(game.game(), "bigfile.update1.000.000.tiger");
     EXPECT_EQ(run.output,
               native_lines(uninstall(2) + "Cannot open " + missing + " for patch reversal\n" +
                            missing + ": " + missing_file_reason(missing) +
@@ -291,13 +291,13 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
          true},
         {"an append that was stopped", stopped_append, twice.log, restore_twice, true},
         {"a stopped append over bytes it never writes", stopped_in_fill, twice.log,
-         game.archive_path() +
+         game.reversal_path() +
              " does not end as the patch that Tools/tiger_patch.log records left it: at "
              "00000dac, where the append wrote zeros, it holds something else" +
              kept,
          false},
         {"a tail that is not the append's zero fill", tail_changed, twice.log,
-         game.archive_path() +
+         game.reversal_path() +
              " does not end as the patch that Tools/tiger_patch.log records left it: at " +
              hex8(static_cast<std::uint32_t>(tail_changed.size() - 5)) +
              ", where the append wrote zeros, it holds something else" + kept,
@@ -314,7 +314,7 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
              kept,
          false},
         {"a field that holds neither value", foreign, twice.log,
-         game.archive_path() +
+         game.reversal_path() +
              " does not match Tools/tiger_patch.log at 00000028: it holds "
              "neither the value the patch wrote there nor the one from before" +
              kept,
@@ -329,7 +329,7 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
         {"a first size edited below the archive's end", twice.after,
          header(100, twice.after.size(), name) + "\n" + size_line(40, get_u32(o, 40), 0x77) + "\n" +
              size_line(40, 0x77, 0x99),
-         game.archive_path() +
+         game.reversal_path() +
              " does not end as the patch that Tools/tiger_patch.log records left it: at "
              "00000064, where the append wrote zeros, it holds something else" +
              kept,
@@ -352,7 +352,7 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
     const std::string spanning = header(0, 0x7f800, name);
     write_text(game.log_path(), spanning);
     EXPECT_EQ(game.reverse().output,
-              native_lines(uninstall(0) + game.archive_path() +
+              native_lines(uninstall(0) + game.reversal_path() +
                            " file size does not match log file record, abort!\n"));
     EXPECT_EQ(game.archive(), o);
     EXPECT_EQ(read_text(game.log_path()), spanning);
@@ -361,7 +361,7 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
     write_file(game.archive_path(), o);
     write_text(game.log_path(), twice.log);
     EXPECT_EQ(game.reverse().output,
-              native_lines(uninstall(0) + game.archive_path() +
+              native_lines(uninstall(0) + game.reversal_path() +
                            " already has its size and values from before the patch; "
                            "Tools/tiger_patch.log was deleted\n"));
     EXPECT_EQ(game.archive(), o);

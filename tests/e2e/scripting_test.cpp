@@ -178,6 +178,7 @@ TEST(Scripting, UndoDownToAChosenPatch) {
 // it always was.
 TEST(Scripting, EveryLogHasAReceipt) {
     SampleFolder game(small_game());
+    const std::vector<std::string> arguments = game.patch_arguments();
     ASSERT_EQ(game.patch().exit_status, 0);
     const std::string log = read_text(log_path(game, 0));
     const nlohmann::json receipt = nlohmann::json::parse(read_text(log_path(game, 0) + ".json"));
@@ -185,7 +186,7 @@ TEST(Scripting, EveryLogHasAReceipt) {
     EXPECT_EQ(receipt["format"], "cdrm_injector receipt/1");
     EXPECT_EQ(receipt["patch_id"].get<std::string>().size(), 32u);
     EXPECT_EQ(receipt["tool_version"], "1.1");
-    EXPECT_EQ(receipt["arguments"], nlohmann::json(game.patch_arguments()));
+    EXPECT_EQ(receipt["arguments"], nlohmann::json(arguments));
     EXPECT_EQ(receipt["resolved"].size(), 7u);
     EXPECT_EQ(receipt["archive"]["name"], "bigfile.update2.000.000.tiger");
     EXPECT_EQ(receipt["archive"]["size_before"], game.original.size());
@@ -232,7 +233,7 @@ TEST(Scripting, TheReceiptCatchesAnEditedLogAndAReplacedBlock) {
 
         EXPECT_EQ(run.exit_status, 3);
         EXPECT_EQ(run.output,
-                  native_lines("Uninstalling Tools/tiger_patch.log\n" + game.files.archive +
+                  native_lines("Uninstalling Tools/tiger_patch.log\n" + game.reversal_path() +
                                " does not hold at " + hex8(static_cast<std::uint32_t>(block)) +
                                " the block that the patch of Tools/tiger_patch.log appended; the "
                                "log was kept and nothing was changed\n"));

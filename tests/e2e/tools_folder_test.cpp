@@ -243,7 +243,8 @@ TEST(ToolsFolder, AnotherGameFoldersLogIsNeverDeletedAsUndone) {
         }
         // The paths as the patch resolved them and the reversal builds them.
         const std::string kept = native_lines(
-            "Uninstalling Tools/tiger_patch.log\n" + copy + "\\bigfile.update2.000.000.tiger" +
+            "Uninstalling Tools/tiger_patch.log\n" +
+            joined_path(copy, "bigfile.update2.000.000.tiger") +
             " already has its size and values from before the patch of Tools/tiger_patch.log, "
             "but Tools/tiger_patch.log.json says that patch was made in the game folder " +
             game.files.game +
@@ -355,7 +356,6 @@ TEST(ToolsFolder, ABlockLostToZerosIsCutAsTheReceiptsWouldBe) {
 TEST(ToolsFolder, NoPatchTakesAnIndexBeyondWhatTheReversalReads) {
     Game game;
     write_text(game.in_tools("tiger_patch999999999.log"), "00001000 00002000 bigfile.000.tiger");
-    const Snapshot before = snapshot(game.dir.path());
     const std::string refusal =
         "Cannot patch: the next patch log in " + game.tools_shown() +
         " would be tiger_patch1000000000.log, beyond tiger_patch999999999.log, the last that the "
@@ -365,6 +365,8 @@ TEST(ToolsFolder, NoPatchTakesAnIndexBeyondWhatTheReversalReads) {
     std::vector<std::string> planned{"plan", "--json"};
     const std::vector<std::string> arguments = game.patch_arguments();
     planned.insert(planned.end(), arguments.begin(), arguments.end());
+    // Taken once the test has made the block the patch is given.
+    const Snapshot before = snapshot(game.dir.path());
     const ToolRun dry = run_captured(inspector_path(), planned, game.dir.path());
     EXPECT_EQ(dry.exit_status, 1) << dry.output;
     expect_said(dry, "\"code\": \"log_index_exhausted\"");

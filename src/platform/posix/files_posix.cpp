@@ -307,7 +307,16 @@ std::string full_path(const std::string& path) {
         return path;
     }
     const std::string here = current_directory();
-    return here.empty() ? path : here + "/" + path;
+    if (here.empty()) {
+        return path;
+    }
+    // "." and a leading "./" name the current folder itself, which needs no
+    // "." of its own in the paths built from it.
+    std::string_view rest = path;
+    while (rest.size() >= 2 && rest[0] == '.' && (rest[1] == '/' || rest[1] == '\\')) {
+        rest.remove_prefix(2);
+    }
+    return rest.empty() || rest == "." ? here : here + "/" + std::string(rest);
 }
 
 std::string utf8_from_ansi(const std::string& text) {

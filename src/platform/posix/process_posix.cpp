@@ -124,9 +124,21 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
         prepared &= started.err_ >= 0 && posix_spawn_file_actions_adddup2(
                                              &actions, static_cast<int>(started.err_), 2) == 0;
     }
+    // An entry given replaces the caller's of that name.
+    const auto given = [&options](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& added : options.environment) {
+            if (added.compare(0, name.size(), name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> environment_texts;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment_texts.emplace_back(*entry);
+        if (!given(*entry)) {
+            environment_texts.emplace_back(*entry);
+        }
     }
     environment_texts.insert(environment_texts.end(), options.environment.begin(),
                              options.environment.end());

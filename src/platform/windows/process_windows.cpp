@@ -159,11 +159,25 @@ StartedProgram start_program(const std::string& program, const std::vector<std::
     // The caller's environment with the extra entries, as the block CreateProcessW takes.
     std::wstring environment;
     if (!options.environment.empty()) {
+        // An entry given replaces the caller's of that name, whatever its case.
+        const auto given = [&options](const std::wstring& entry) {
+            const std::wstring name = entry.substr(0, entry.find(L'=', 1) + 1);
+            for (const std::string& added : options.environment) {
+                const std::wstring wide = widen(added);
+                if (wide.size() >= name.size() &&
+                    _wcsnicmp(wide.c_str(), name.c_str(), name.size()) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        };
         wchar_t* inherited = GetEnvironmentStringsW();
         for (const wchar_t* entry = inherited; entry != nullptr && *entry != L'\0';
              entry += wcslen(entry) + 1) {
-            environment.append(entry);
-            environment.push_back(L'\0');
+            if (!given(entry)) {
+                environment.append(entry);
+                environment.push_back(L'\0');
+            }
         }
         if (inherited != nullptr) {
             FreeEnvironmentStringsW(inherited);
