@@ -692,6 +692,9 @@ ReversalForecast forecast_reversal(const LogsReport& report) {
 }
 
 ExitStatus logs_status(const LogsReport& report) {
+    if (report.tools_held || report.archive_held) {
+        return ExitStatus::run_in_progress;
+    }
     return forecast_reversal(report).restores_everything ? ExitStatus::all_well
                                                          : ExitStatus::problem_found;
 }

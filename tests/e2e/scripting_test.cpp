@@ -3,6 +3,7 @@
 // block before anything is written.
 #include "fixture/game.h"
 #include "fixture/sample_folder.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,15 @@ TEST(Scripting, ExitStatusesSayWhatHappened) {
              return run_tool({"one", "two", "three"}, g.dir.path());
          },
          2},
+        {"a reversal while another run holds the game",
+         [](SampleFolder& g) {
+             (void)g.patch();
+             platform::Result<platform::DirectoryLock> held =
+                 platform::lock_directory(g.files.game + "\\Tools");
+             EXPECT_TRUE(held.ok()) << held.status.reason();
+             return g.reverse();
+         },
+         4},
         {"a reversal that keeps a log",
          [](SampleFolder& g) {
              (void)g.patch();
