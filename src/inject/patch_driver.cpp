@@ -7,6 +7,7 @@
 #include "inject/patch_log_file.h"
 #include "patchlog/archive_path.h"
 #include "platform/ascii.h"
+#include "support/another_run.h"
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -125,12 +126,6 @@ std::string cannot_open_asset(const std::string& asset_path, const platform::Sta
                      asset_path.c_str(), asset_path.c_str(), status.reason().c_str());
 }
 
-std::string another_run(const std::string& what) {
-    return formatted("Another run of the tool is working on %s; nothing was changed. Try again "
-                     "once it has finished\n",
-                     what.c_str());
-}
-
 namespace {
 
 // No run goes on without the lock on Tools: a folder that cannot be locked stops
@@ -144,7 +139,7 @@ Outcome lock_tools(const PatchArguments& arguments, platform::DirectoryLock& loc
     }
     switch (taken.status.problem()) {
     case platform::Problem::busy:
-        return Outcome::stop(another_run(with_native_separators(tools)));
+        return another_run_holds(with_native_separators(tools));
     case platform::Problem::not_found:
         // No Tools folder, or Tools is no folder: the log has no place either.
         return Outcome::stop(no_tools_for_the_log(arguments.tiger_file_dir, taken.status.reason()));
@@ -230,7 +225,7 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
             return {std::move(locked), {}};
         }
         if (!archive.value->try_lock().ok()) {
-            return Staged<DriverProduct>::stopped(another_run(arguments.archive_path));
+            return {another_run_holds(arguments.archive_path), {}};
         }
         // Told before the compressor runs: a log this patch could not name.
         Outcome log_possible = patch_log_can_be_made(arguments.tiger_file_dir);

@@ -15,10 +15,6 @@ namespace cdrm {
 /// nothing is locked.
 Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool read_only = false);
 
-/// The message for a run that finds the game folder's Tools or the archive,
-/// `what`, locked by another run.
-std::string another_run(const std::string& what);
-
 /// The message for a path that names something other than a regular file.
 std::string not_a_regular_file(const std::string& path, const platform::Status& status);
 

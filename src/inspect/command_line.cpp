@@ -93,8 +93,9 @@ int run_inspect(const std::vector<std::string>& arguments) {
     CLI::App app("Shows what the patch logs of a game folder record and what a reversal would "
                  "do with them, what a patch would do, and what a DRM or an archive holds. It "
                  "only reads: nothing is created, changed or deleted.\n"
-                 "Exit status: 0 all is well, 1 a check found a problem, 2 a usage or I/O error, 5 "
-                 "an internal error.",
+                 "Exit status: 0 all is well, 1 a check found a problem, 2 a usage or I/O error, 4 "
+                 "another run of the tool is working on the game (look again once it has "
+                 "finished), 5 an internal error.",
                  "cdrm_inspect");
     app.set_version_flag("--version", version_text);
     app.require_subcommand(1);

@@ -268,19 +268,8 @@ public:
         row.file_name = patch_log_name(step.first_index);
         row.stops_reversal = step.stops;
         if (step.receipt) {
-            const Receipt& receipt = *step.receipt;
-            ReceiptInfo info;
-            info.patch_id = receipt.patch_id;
-            info.time = receipt.time;
-            info.tool_version = receipt.tool_version;
-            if (receipt.resolved.size() == 7) {
-                info.source_drm = receipt.resolved[1];
-                info.section = receipt.resolved[2];
-                info.block = receipt.resolved[4];
-            }
-            info.asset = receipt.asset;
-            info.log_matches = step.receipt_verdict != ReceiptVerdict::log_edited;
-            row.receipt = std::move(info);
+            row.receipt =
+                ReceiptInfo{*step.receipt, step.receipt_verdict != ReceiptVerdict::log_edited};
         }
         if (step.summary && step.summary->header_read()) {
             row.header = step.summary->header;
@@ -526,19 +515,39 @@ std::string undo_down_to_text(const LogsReport& report) {
     return table.text();
 }
 
-Json receipt_json(const std::optional<ReceiptInfo>& receipt) {
-    if (!receipt) {
+// Every member of the receipt: the seven arguments as given and as resolved
+// are what makes the same patch again, the seventh included.
+Json receipt_json(const std::optional<ReceiptInfo>& info) {
+    if (!info) {
         return nullptr;
     }
+    const Receipt& receipt = info->receipt;
+    // The reader takes only receipts with all seven of each.
+    const auto argument = [](const std::vector<std::string>& list, std::size_t i) {
+        return i < list.size() ? Json(list[i]) : Json(nullptr);
+    };
     Json entry;
-    entry["patch_id"] = receipt->patch_id;
-    entry["time"] = receipt->time;
-    entry["tool_version"] = receipt->tool_version;
-    entry["source_drm"] = receipt->source_drm;
-    entry["section"] = receipt->section;
-    entry["asset"] = receipt->asset;
-    entry["block"] = receipt->block;
-    entry["log_matches"] = receipt->log_matches;
+    entry["format"] = receipt_format;
+    entry["patch_id"] = receipt.patch_id;
+    entry["time"] = receipt.time;
+    entry["tool_version"] = receipt.tool_version;
+    entry["arguments"] = receipt.arguments;
+    entry["resolved"] = receipt.resolved;
+    entry["source_drm"] = argument(receipt.resolved, 1);
+    entry["section"] = argument(receipt.arguments, 2);
+    entry["asset"] = receipt.asset;
+    entry["block"] = argument(receipt.resolved, 4);
+    entry["additional"] = argument(receipt.arguments, 6);
+    const bool named = !receipt.archive_name.empty() && is_plain_file_name(receipt.archive_name);
+    entry["archive"] = named ? Json(receipt.archive_name) : Json(nullptr);
+    entry["size_before"] = receipt.original_size;
+    entry["size_after"] = receipt.patched_size;
+    entry["block_offset"] = receipt.block_offset;
+    entry["block_size"] = receipt.block_size;
+    entry["block_hash"] = receipt.block_hash;
+    entry["records"] = receipt.records;
+    entry["log_hash"] = receipt.log_hash;
+    entry["log_matches"] = info->log_matches;
     return entry;
 }
 
@@ -693,6 +702,9 @@ ReversalForecast forecast_reversal(const LogsReport& report) {
 }
 
 ExitStatus logs_status(const LogsReport& report) {
+    if (report.tools_held || report.archive_held) {
+        return ExitStatus::run_in_progress;
+    }
     return forecast_reversal(report).restores_everything ? ExitStatus::all_well
                                                          : ExitStatus::problem_found;
 }

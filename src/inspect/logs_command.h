@@ -6,6 +6,7 @@
 #include "inspect/report.h"
 #include "patchlog/leftovers.h"
 #include "patchlog/log_format.h"
+#include "patchlog/receipt.h"
 #include "support/outcome.h"
 
 #include <cstdint>
@@ -43,13 +44,7 @@ const char* action_code(LogAction action);
 
 /// What a log's receipt says the patch was, when the log has a receipt.
 struct ReceiptInfo {
-    std::string patch_id;
-    std::string time;         ///< when the patch was made, UTC, ISO 8601
-    std::string tool_version; ///< of the tool that made it
-    std::string source_drm;   ///< full paths, as the patch resolved them
-    std::string section;      ///< the section number as typed
-    std::string asset;
-    std::string block;
+    Receipt receipt;         ///< every member, as read
     bool log_matches = true; ///< false when the log's text is not what the receipt records
 };
 

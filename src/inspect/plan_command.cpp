@@ -6,6 +6,7 @@
 #include "inject/patch_log_file.h"
 #include "platform/directory_listing.h"
 #include "platform/files.h"
+#include "support/another_run.h"
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -54,8 +55,6 @@ constexpr RefusalShape refusal_shapes[] = {
     {Stage::driver, "Cannot patch with the game folder *: its reversal would open the archive as *",
      "game_path_too_long"},
     {Stage::driver, "Cannot patch *: its reversal would restore *", "archive_outside_game_folder"},
-    {Stage::driver, "Another run of the tool is working on *; nothing was changed.*",
-     "run_in_progress"},
     {Stage::driver, "Cannot open DRM *\n", "asset_unopenable"},
     {Stage::block, "The name file * is saved as UTF-16;*", "name_file_utf16"},
     {Stage::block, "The name file * names no asset on its first line; nothing was changed\n",
@@ -149,7 +148,8 @@ const char* refusal_code(Stage stage, const std::string& message) {
 void refuse(PlanReport& report, Stage stage, const Outcome& outcome) {
     report.refused = true;
     report.message = outcome.message();
-    report.code = refusal_code(stage, report.message);
+    report.code =
+        outcome.met_another_run() ? "run_in_progress" : refusal_code(stage, report.message);
 }
 
 // What another run of the tool holds, checked in the order the patch takes
@@ -248,7 +248,7 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
             refuse(report, Stage::driver, driver.outcome);
         } else if (driver.value->archive && !report.held_by_a_run.empty()) {
             // The patch takes the locks once the archive is open, and stops.
-            refuse(report, Stage::driver, Outcome::stop(another_run(report.held_by_a_run)));
+            refuse(report, Stage::driver, another_run_holds(report.held_by_a_run));
         } else {
             // A name file's work copy goes here rather than beside the tool.
             const platform::Result<std::string> made = platform::create_private_directory();
@@ -284,7 +284,11 @@ Staged<PlanReport> plan_patch(const PatchArguments& arguments) {
 }
 
 ExitStatus plan_status(const PlanReport& report) {
-    return report.refused ? ExitStatus::problem_found : ExitStatus::all_well;
+    if (!report.refused) {
+        return ExitStatus::all_well;
+    }
+    return report.code == "run_in_progress" ? ExitStatus::run_in_progress
+                                            : ExitStatus::problem_found;
 }
 
 namespace {

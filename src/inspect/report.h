@@ -4,6 +4,8 @@
 // and counts in decimal).
 #pragma once
 
+#include "support/outcome.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -18,6 +20,9 @@ enum class ExitStatus : int {
     all_well = 0,
     problem_found = 1,     ///< a check found something wrong: the report says what
     usage_or_io_error = 2, ///< the command line, or a file the report needs, was unusable
+    /// Another run of the tool holds the game, as the tool's own runs say it:
+    /// what is shown may change, so look again once it has finished.
+    run_in_progress = static_cast<int>(RunStatus::busy),
 };
 
 /// What every refusal of the inspector says of the files it looked at.

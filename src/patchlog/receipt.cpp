@@ -22,8 +22,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* const format_name = "cdrm_injector receipt/1";
-
 std::string hex_of(XXH128_hash_t hash) {
     char text[33];
     std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
@@ -112,7 +110,7 @@ std::string time_now() {
 
 std::string receipt_text(const Receipt& receipt) {
     Json document;
-    document["format"] = format_name;
+    document["format"] = receipt_format;
     document["patch_id"] = receipt.patch_id;
     document["time"] = receipt.time;
     document["tool_version"] = receipt.tool_version;
@@ -240,7 +238,7 @@ std::optional<Receipt> parse_receipt(const std::string& text, std::string& why) 
     }
     const auto format = document.find("format");
     if (format == document.end() || !format->is_string() ||
-        format->get_ref<const std::string&>() != format_name) {
+        format->get_ref<const std::string&>() != receipt_format) {
         why = "it is not a receipt of this tool's format";
         return std::nullopt;
     }

@@ -18,6 +18,8 @@ namespace cdrm {
 /// The receipt's file name for a log's file name.
 std::string receipt_name(const std::string& log_name);
 
+/// The receipt's "format" member; docs/receipt.md describes the format.
+inline constexpr const char* receipt_format = "cdrm_injector receipt/1";
 inline constexpr const char* hash_algorithm = "XXH3-128";
 
 /// The XXH3-128 hash of `count` bytes of `source` from `position`, as 32

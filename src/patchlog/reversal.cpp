@@ -9,6 +9,7 @@
 #include "patchlog/log_judgement.h"
 #include "patchlog/reversal_walk.h"
 #include "platform/files.h"
+#include "support/another_run.h"
 #include "support/console.h"
 #include "support/outcome.h"
 #include "support/paths.h"
@@ -44,13 +45,14 @@ void announce_restores(const PatchLog& log) {
 // An archive the reversal holds open and locked from its first log to the end.
 class ArchiveOnDisk final : public WalkArchive {
 public:
-    ArchiveOnDisk(platform::File file, std::int64_t size, std::string path)
-        : file_(std::move(file)), bytes_(file_, size), path_(std::move(path)) {}
+    ArchiveOnDisk(platform::File file, std::int64_t size, std::string path, bool& changed)
+        : file_(std::move(file)), bytes_(file_, size), path_(std::move(path)), changed_(changed) {}
 
     const ByteSource& bytes() const override { return bytes_; }
 
     // Writes the old values back and cuts the archive; both are on disk before it returns.
     Outcome undo(const PatchLog& log, const std::string& log_path) override {
+        changed_ = true;
         announce_restores(log);
         platform::Status written;
         std::int64_t failed_at = 0;
@@ -109,6 +111,7 @@ private:
     platform::File file_;
     Bytes bytes_;
     std::string path_;
+    bool& changed_;
 };
 
 class FilesOnDisk final : public WalkMedium {
@@ -141,15 +144,17 @@ public:
             return {size.status, {}};
         }
         archives_.push_back(
-            std::make_unique<ArchiveOnDisk>(std::move(*opened.value), *size.value, path));
+            std::make_unique<ArchiveOnDisk>(std::move(*opened.value), *size.value, path, changed_));
         return {{}, archives_.back().get()};
     }
 
     platform::Status remove(const std::string& path) override {
+        changed_ = true;
         return platform::remove_file(path);
     }
 
     platform::Status empty_out(const std::string& path) override {
+        changed_ = true;
         platform::Result<platform::File> log =
             platform::open_regular(path, platform::Access::read_write);
         if (!log.ok()) {
@@ -161,7 +166,11 @@ public:
 
     platform::Status sync_tools() override { return platform::sync_directory(tools_folder); }
 
+    /// Whether the walk wrote to an archive or deleted or emptied a file, or tried to.
+    bool changed() const { return changed_; }
+
 private:
+    bool changed_ = false;
     std::vector<std::unique_ptr<ArchiveOnDisk>> archives_;
 };
 
@@ -176,11 +185,17 @@ public:
         if ((step.kind != StepKind::missing && !step.deleted) || step.stops) {
             kept_ = true;
         }
+        if (step.kind == StepKind::no_archive &&
+            step.problem.problem() == platform::Problem::busy) {
+            met_another_run_ = true;
+        }
     }
     bool kept() const { return kept_; }
+    bool met_another_run() const { return met_another_run_; }
 
 private:
     bool kept_ = false;
+    bool met_another_run_ = false;
 };
 
 // The logs there, for a message that says which names there are.
@@ -228,8 +243,9 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
     const std::string tools_place = with_native_separators(join_path(here, tools_folder));
     platform::Result<platform::DirectoryLock> lock = platform::lock_directory(tools_folder);
     if (!lock.ok() && lock.status.problem() == platform::Problem::busy) {
-        say("Another run of the tool is working in %s; nothing was changed\n", tools_place.c_str());
-        return RunStatus::refused;
+        const Outcome busy = another_run_holds(tools_place);
+        say_text(busy.message());
+        return busy.status();
     }
     if (!lock.ok() && lock.status.problem() != platform::Problem::not_found) {
         say("Cannot lock %s against other runs (%s); nothing was changed\n", tools_place.c_str(),
@@ -298,7 +314,13 @@ RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& 
     // Archives are opened in the game folder as a full path, so that a
     // drive-relative "Y:" means the folder it stands for, not the drive's root.
     walk_logs(game, tools_folder, *logs.value, files, printer, lowest);
-    return printer.kept() ? RunStatus::left_changed : RunStatus::done;
+    if (!printer.kept()) {
+        return RunStatus::done;
+    }
+    // Another run held an archive, and this one changed nothing: the same
+    // reversal goes through once that run has finished.
+    const bool unchanged = !files.changed() && !leftovers.anything_to_do();
+    return printer.met_another_run() && unchanged ? RunStatus::busy : RunStatus::left_changed;
 }
 
 } // namespace cdrm

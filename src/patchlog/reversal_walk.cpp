@@ -2,6 +2,7 @@
 
 #include "patchlog/archive_path.h"
 #include "patchlog/receipt.h"
+#include "support/another_run.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -339,9 +340,9 @@ private:
                 step.message =
                     opened.status.problem() == platform::Problem::busy
                         ? formatted("Another run of the tool is working on %s (%s); %s was kept "
-                                    "and nothing was changed\n",
+                                    "and nothing was changed. %s\n",
                                     step.archive_path.c_str(), opened.status.reason().c_str(),
-                                    known.path.c_str())
+                                    known.path.c_str(), try_again_later)
                         : formatted("Cannot open %s for patch reversal\n%s: %s; %s was kept and "
                                     "nothing was changed\n",
                                     step.archive_path.c_str(), step.archive_path.c_str(),

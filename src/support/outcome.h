@@ -15,6 +15,7 @@ enum class RunStatus : int {
     refused = 1,      ///< stopped before anything was changed
     usage = 2,        ///< a wrong number of arguments
     left_changed = 3, ///< stopped after something changed, or a reversal kept a log
+    busy = 4,         ///< another run of the tool holds the game: nothing was changed
 };
 
 class [[nodiscard]] Outcome {
@@ -33,10 +34,21 @@ public:
         outcome.changed_ = true;
         return outcome;
     }
+    /// Stopped before anything was changed, because another run of the tool
+    /// holds the game: the same run goes through once that one has finished.
+    static Outcome busy(std::string message) {
+        Outcome outcome = stop(std::move(message));
+        outcome.busy_ = true;
+        return outcome;
+    }
     bool ok() const { return !stopped_; }
     bool changed() const { return changed_; }
+    bool met_another_run() const { return busy_; }
     RunStatus status() const {
-        return ok() ? RunStatus::done : changed_ ? RunStatus::left_changed : RunStatus::refused;
+        return ok()       ? RunStatus::done
+               : changed_ ? RunStatus::left_changed
+               : busy_    ? RunStatus::busy
+                          : RunStatus::refused;
     }
     /// The text to print when the stage stopped; it may be empty.
     const std::string& message() const { return message_; }
@@ -44,6 +56,7 @@ public:
 private:
     bool stopped_ = false;
     bool changed_ = false;
+    bool busy_ = false;
     std::string message_;
 };
 

@@ -293,7 +293,7 @@ void sweep(const Scenario& scenario, const Prepared& prepared, const std::string
             // nothing; a run that says it changed nothing did not (unless the
             // power went after it ended).
             EXPECT_NE(run.exit_status, 2) << context;
-            if (mode == "error" && run.exit_status == 1) {
+            if (mode == "error" && (run.exit_status == 1 || run.exit_status == 4)) {
                 EXPECT_EQ(snapshot(game.game()), before) << context;
             }
             if (game.generic(run.output) != whole_run) {

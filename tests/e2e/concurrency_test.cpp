@@ -78,6 +78,14 @@ bool run_pair(const Pair& pair, std::chrono::milliseconds gap, bool leftover_loc
     if (outputs.find("Another run of the tool is working") != std::string::npos) {
         ++lock_messages;
     }
+    // Each run worked alone, or met the other's lock: status 4, nothing changed.
+    const std::pair<std::string, platform::ProgramOutcome> ends[] = {{first_out, first_end},
+                                                                     {second_out, second_end}};
+    for (const auto& [out, end] : ends) {
+        const bool met =
+            read_text(out).find("Another run of the tool is working") != std::string::npos;
+        EXPECT_EQ(end.status, met ? 4u : 0u) << pair.name << "\n" << outputs;
+    }
 
     const ToolRun reversal = game.reverse();
     const std::string context = std::string(pair.name) + ", gap " + std::to_string(gap.count()) +

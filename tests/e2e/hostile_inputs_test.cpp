@@ -1157,7 +1157,7 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
          posix ? std::function<std::string(const Game&)>([](const Game& g) {
              return "Another run of the tool is working on " + g.folder.reversal_path() +
                     " (Resource temporarily unavailable); Tools/tiger_patch.log was kept and "
-                    "nothing was changed\n";
+                    "nothing was changed. Try again once it has finished\n";
          })
                : cannot_open_for_reversal(false)},
         {"read-only, for a user without rights", no_read_only_archives(), true,
@@ -1191,7 +1191,9 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
             stop.erase(0, game.folder.block.size() + 1);
         }
         const ToolRun dry = game.plan(c.user);
-        EXPECT_EQ(dry.exit_status, 1);
+        // On POSIX another program's lock on the archive is what a run's lock is.
+        const bool another_run = stop.rfind("Another run of the tool", 0) == 0;
+        EXPECT_EQ(dry.exit_status, another_run ? 4 : 1);
         EXPECT_EQ(dry.output,
                   native_lines("The patch would stop, changing nothing, and say:\n" + stop));
         EXPECT_EQ(game.patch(c.user).output,

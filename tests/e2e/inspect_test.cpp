@@ -695,7 +695,7 @@ TEST(InspectLogs, ARunAtWorkIsShown) {
         EXPECT_EQ(text.output,
                   native_lines("Patch logs in " + shown_tools + ":\n" + c.table + summary + "\n"))
             << c.name;
-        EXPECT_EQ(text.exit_status, 1) << c.name;
+        EXPECT_EQ(text.exit_status, 4) << c.name;
         EXPECT_EQ(json_values(json.output, "run_in_progress"), std::vector<std::string>{"true"})
             << c.name;
         EXPECT_EQ(json_values(json.output, "restores_every_log"), std::vector<std::string>{"false"})
@@ -703,7 +703,7 @@ TEST(InspectLogs, ARunAtWorkIsShown) {
         EXPECT_EQ(json_values(json.output, "summary"),
                   std::vector<std::string>{json_escaped(summary)})
             << c.name;
-        EXPECT_EQ(json.exit_status, 1) << c.name;
+        EXPECT_EQ(json.exit_status, 4) << c.name;
     }
     // Once the run is over, nothing of it shows.
     const GameFolder game("bigfile.000.tiger");
@@ -1348,7 +1348,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
         EXPECT_EQ(plan.output,
                   native_lines("The patch would stop, changing nothing, and say:\n" + message))
             << c.name;
-        EXPECT_EQ(plan.exit_status, 1) << c.name;
+        // Another run's hold is a status of its own, 4, as for the patch.
+        const int refused = c.holder == Holder::none ? 1 : 4;
+        EXPECT_EQ(plan.exit_status, refused) << c.name;
         EXPECT_EQ(json_values(json.output, "code"), std::vector<std::string>{c.code}) << c.name;
         EXPECT_EQ(json_values(json.output, "message"),
                   std::vector<std::string>{json_escaped(message)})
@@ -1358,9 +1360,10 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
         EXPECT_EQ(json_values(json.output, "run_in_progress"),
                   std::vector<std::string>{c.holder == Holder::none ? "false" : "true"})
             << c.name;
-        EXPECT_EQ(json.exit_status, 1) << c.name;
+        EXPECT_EQ(json.exit_status, refused) << c.name;
 
         const ToolRun patch = p.game.run(arguments);
+        EXPECT_EQ(patch.exit_status, refused) << c.name;
         const std::string said = native_lines(message);
         ASSERT_GE(patch.output.size(), said.size()) << c.name;
         EXPECT_EQ(patch.output.substr(patch.output.size() - said.size()), said) << c.name;
@@ -1724,7 +1727,8 @@ TEST(InspectCommandLine, HelpListsTheSubcommandsInEverySpelling) {
         "Shows what the patch logs of a game folder record and what a reversal would do with "
         "them, what a patch would do, and what a DRM or an archive holds. It only reads: nothing "
         "is created, changed or deleted.\n"
-        "Exit status: 0 all is well, 1 a check found a problem, 2 a usage or I/O error, 5 an "
+        "Exit status: 0 all is well, 1 a check found a problem, 2 a usage or I/O error, 4 "
+        "another run of the tool is working on the game (look again once it has finished), 5 an "
         "internal error.\n"
         "Usage: cdrm_inspect [OPTIONS] SUBCOMMAND\n"
         "\n"

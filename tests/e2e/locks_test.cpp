@@ -23,8 +23,31 @@ struct LockedGame {
     }
 };
 
+// Held as a run of the tool holds it, for as long as the value lives.
+platform::File held_archive(const std::string& path) {
+    platform::Result<platform::File> archive =
+        platform::open_regular(path, platform::Access::read_write);
+    EXPECT_TRUE(archive.ok()) << archive.status.reason();
+    if (!archive.ok()) {
+        return {};
+    }
+    EXPECT_TRUE(archive.value->try_lock().ok());
+    return std::move(*archive.value);
+}
+
+// The system's words for a lock on `path` that another holds.
+std::string why_held(const std::string& path) {
+    platform::Result<platform::File> again =
+        platform::open_regular(path, platform::Access::read_write);
+    return again.ok() ? again.value->try_lock().reason() : again.status.reason();
+}
+
+const std::string busy = "Another run of the tool is working on ";
+
+// A run that meets another one has a status of its own, 4: nothing was changed,
+// and the same command goes through once the other run has finished.
 TEST(Locks, ASecondRunStopsAtOnceAndChangesNothing) {
-    const std::string busy = "Another run of the tool is working ";
+    const std::string later = "; nothing was changed. Try again once it has finished\n";
     {
         // Another run holds the game folder: both modes stop before any change.
         LockedGame locked;
@@ -34,13 +57,13 @@ TEST(Locks, ASecondRunStopsAtOnceAndChangesNothing) {
         platform::Result<platform::DirectoryLock> lock = platform::lock_directory(game.tools());
         ASSERT_TRUE(lock.ok()) << lock.status.reason();
 
-        EXPECT_EQ(game.patch("1").output,
-                  native_lines(" Using section number: 1\n" + busy + "on " +
-                               native_separators(game.game() + "/Tools") +
-                               "; nothing was changed. Try again once it has finished\n"));
-        EXPECT_EQ(game.reverse().output,
-                  native_lines(busy + "in " + native_separators(game.tools()) +
-                               "; nothing was changed\n"));
+        const ToolRun patch = game.patch("1");
+        EXPECT_EQ(patch.output, native_lines(" Using section number: 1\n" + busy +
+                                             native_separators(game.game() + "/Tools") + later));
+        EXPECT_EQ(patch.exit_status, 4);
+        const ToolRun reversal = game.reverse();
+        EXPECT_EQ(reversal.output, native_lines(busy + native_separators(game.tools()) + later));
+        EXPECT_EQ(reversal.exit_status, 4);
         // Once released, the lock leaves nothing behind (on Windows it is a file
         // that nobody else may open while it is held).
         *lock.value = platform::DirectoryLock();
@@ -50,16 +73,49 @@ TEST(Locks, ASecondRunStopsAtOnceAndChangesNothing) {
         // Another run holds the archive, from another game folder's Tools.
         LockedGame locked;
         GameFolder& game = locked.game;
-        platform::Result<platform::File> archive =
-            platform::open_regular(game.archive_path(), platform::Access::read_write);
-        ASSERT_TRUE(archive.ok());
-        ASSERT_TRUE(archive.value->try_lock().ok());
+        ASSERT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
+        const platform::File archive = held_archive(game.archive_path());
         const Snapshot before = snapshot(game.temp.path());
-        EXPECT_EQ(game.patch("1").output,
-                  native_lines(" Using section number: 1\n" + busy + "on " + game.archive_path() +
-                               "; nothing was changed. Try again once it has finished\n"));
+
+        const ToolRun patch = game.patch("1");
+        EXPECT_EQ(patch.output,
+                  native_lines(" Using section number: 1\n" + busy + game.archive_path() + later));
+        EXPECT_EQ(patch.exit_status, 4);
+        const ToolRun reversal = game.reverse();
+        EXPECT_EQ(reversal.output,
+                  native_lines("Uninstalling Tools/tiger_patch.log\n" + busy +
+                               game.reversal_path() + " (" + why_held(game.archive_path()) +
+                               "); Tools/tiger_patch.log was kept and nothing was changed. Try "
+                               "again once it has finished\n"));
+        EXPECT_EQ(reversal.exit_status, 4);
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
+}
+
+// A reversal that met another run after it had changed something says so with
+// status 3, as for any log it kept: running it again later finishes it.
+TEST(Locks, AReversalThatChangedSomethingBeforeItMetAnotherRun) {
+    LockedGame locked;
+    GameFolder& game = locked.game;
+    const std::string other = game.game() + "\\bigfile.000.tiger";
+    write_file(other, game.archive());
+    const Bytes original = game.archive();
+    ASSERT_EQ(game.patch("1").exit_status, 0);
+    ASSERT_EQ(game.run({game.game(), game.source, "1", game.asset, game.block, other}).exit_status,
+              0);
+    const Bytes patched = read_file(other);
+    {
+        const platform::File held = held_archive(other);
+        const ToolRun reversal = game.reverse();
+        EXPECT_EQ(reversal.exit_status, 3) << reversal.output;
+        EXPECT_NE(reversal.output.find(busy + joined_path(game.game(), "bigfile.000.tiger")),
+                  std::string::npos)
+            << reversal.output;
+    }
+    EXPECT_EQ(game.archive(), original);
+    EXPECT_EQ(read_file(other), patched);
+    EXPECT_EQ(game.reverse().exit_status, 0);
+    EXPECT_EQ(read_file(other), original);
 }
 
 TEST(Locks, NothingIsLeftInTools) {

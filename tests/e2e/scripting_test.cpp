@@ -3,6 +3,7 @@
 // block before anything is written.
 #include "fixture/game.h"
 #include "fixture/sample_folder.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,15 @@ TEST(Scripting, ExitStatusesSayWhatHappened) {
              return run_tool({"one", "two", "three"}, g.dir.path());
          },
          2},
+        {"a reversal while another run holds the game",
+         [](SampleFolder& g) {
+             (void)g.patch();
+             platform::Result<platform::DirectoryLock> held =
+                 platform::lock_directory(g.files.game + "\\Tools");
+             EXPECT_TRUE(held.ok()) << held.status.reason();
+             return g.reverse();
+         },
+         4},
         {"a reversal that keeps a log",
          [](SampleFolder& g) {
              (void)g.patch();
@@ -197,6 +207,54 @@ TEST(Scripting, EveryLogHasAReceipt) {
     EXPECT_EQ(receipt["log"]["hash"]["algorithm"], "XXH3-128");
     EXPECT_EQ(receipt["records"],
               static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')));
+}
+
+// `path`, which lies in `folder`, as given from there.
+std::string relative_to(const std::string& folder, const std::string& path) {
+    return path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size() + 1) : path;
+}
+
+// The receipt that `cdrm_inspect logs --json` shows is all a mod manager needs
+// to make a patch again once it was undone: its seven arguments, as resolved
+// to full paths, give the same archive and the same log, byte for byte. The
+// seventh is what makes the additional-asset pass, which changes other bytes.
+TEST(Scripting, APatchIsMadeAgainFromTheReceiptThatLogsShows) {
+    SampleFolder game(small_game());
+    std::vector<std::string> given = game.patch_arguments();
+    for (std::size_t i : {0, 1, 3, 4, 5}) {
+        given[i] = relative_to(game.dir.path(), given[i]);
+    }
+    ASSERT_EQ(run_tool(given, game.dir.path()).exit_status, 0);
+    const Bytes patched = read_file(game.files.archive);
+    const std::string log = read_text(log_path(game, 0));
+    const ToolRun logs = run_captured(inspector_path(), {"logs", "--json"}, game.files.game);
+    ASSERT_EQ(logs.exit_status, 0) << logs.output;
+    const nlohmann::json receipt = nlohmann::json::parse(logs.output)["logs"][0]["receipt"];
+    EXPECT_EQ(receipt["format"], "cdrm_injector receipt/1");
+    EXPECT_EQ(receipt["arguments"], nlohmann::json(given));
+    EXPECT_EQ(receipt["additional"], "1");
+    EXPECT_EQ(receipt["archive"], "bigfile.update2.000.000.tiger");
+    EXPECT_EQ(receipt["size_before"], game.original.size());
+    EXPECT_EQ(receipt["size_after"], patched.size());
+    EXPECT_EQ(receipt["block_offset"], append_offset(game.original.size()));
+    EXPECT_EQ(receipt["block_size"], 2000);
+    EXPECT_EQ(receipt["log_hash"].get<std::string>().size(), 32u);
+    EXPECT_EQ(receipt["log_matches"], true);
+    const std::vector<std::string> resolved = receipt["resolved"].get<std::vector<std::string>>();
+    ASSERT_EQ(resolved.size(), 7u);
+    ASSERT_EQ(game.reverse().exit_status, 0);
+
+    // Without the seventh argument the patch is another one.
+    const std::vector<std::string> six(resolved.begin(), resolved.end() - 1);
+    ASSERT_EQ(run_tool(six, game.files.game).exit_status, 0);
+    EXPECT_NE(read_file(game.files.archive), patched);
+    ASSERT_EQ(game.reverse().exit_status, 0);
+
+    // From any folder: the paths are full.
+    const ToolRun again = run_tool(resolved, game.files.game);
+    ASSERT_EQ(again.exit_status, 0) << again.output;
+    EXPECT_EQ(read_file(game.files.archive), patched);
+    EXPECT_EQ(read_text(log_path(game, 0)), log);
 }
 
 // An edited log, or a block replaced since the patch, is caught by the
