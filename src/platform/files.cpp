@@ -45,13 +45,15 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, native::no_handle)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, native::no_handle)), path_(std::move(other.path_)),
+      watch_(std::exchange(other.watch_, {})) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, native::no_handle);
         path_ = std::move(other.path_);
+        watch_ = std::exchange(other.watch_, {});
     }
     return *this;
 }
@@ -87,6 +89,10 @@ Result<std::size_t> File::read_some(std::int64_t position, void* buffer, std::si
         return {std::move(status), {}};
     }
     return {{}, got};
+}
+
+bool File::read_exactly(std::int64_t position, void* buffer, std::size_t size) const {
+    return position >= 0 && native::read_exactly(handle_, position, buffer, size, watch_);
 }
 
 Status File::read_exact(std::int64_t position, void* buffer, std::size_t size) const {
@@ -203,6 +209,16 @@ Status File::copy_from(const File& source, std::int64_t from, std::int64_t to, s
         copied += static_cast<std::int64_t>(got);
     }
     return {};
+}
+
+ReadAhead::~ReadAhead() {
+    native::end_read_ahead(mapping_, view_);
+}
+
+void ReadAhead::will_read(const ByteRange* ranges, std::size_t count) {
+    if (!unavailable_ && file_.is_open() && count > 0) {
+        native::will_read(file_.handle_, size_, ranges, count, mapping_, view_, unavailable_);
+    }
 }
 
 Result<File> open_regular(const std::string& path, Access access) {

@@ -52,6 +52,21 @@ private:
     std::string reason_;
 };
 
+/// What a file's reads through `File::read_exactly` have met, kept by the
+/// platform layer: how many had to wait for the disk.
+struct ReadWatch {
+    std::uint32_t waited = 0;
+    /// Told by the time a read took, where the system cannot say whether
+    /// the bytes were in memory.
+    bool timed = false;
+};
+
+/// A stretch of a file that a walk will read soon.
+struct ByteRange {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+
 /// A value, or the Status that says why there is none.
 template <typename T> struct [[nodiscard]] Result {
     Status status;
@@ -80,6 +95,14 @@ public:
     /// Exactly `size` bytes from `position`; Problem::short_read when the file ends first.
     [[nodiscard]] Status read_exact(std::int64_t position, void* buffer, std::size_t size) const;
 
+    /// Exactly `size` bytes from `position`, for walks that make many small
+    /// reads: false, without the system's reason, when the file ends first or
+    /// the read fails. Counts the reads whose bytes had to come from the disk.
+    [[nodiscard]] bool read_exactly(std::int64_t position, void* buffer, std::size_t size) const;
+
+    /// How many reads through `read_exactly` have waited for the disk so far.
+    std::uint32_t reads_waited() const { return watch_.waited; }
+
     /// All `size` bytes at `position`, growing the file when that lies past its end.
     [[nodiscard]] Status write_all(std::int64_t position, const void* buffer, std::size_t size);
 
@@ -107,8 +130,34 @@ public:
     static File adopt(std::intptr_t handle, std::string path);
 
 private:
+    friend class ReadAhead;
+
     std::intptr_t handle_ = -1;
     std::string path_;
+    mutable ReadWatch watch_;
+};
+
+/// Tells the system which stretches of a file a walk will read next, so that
+/// the disk fetches them while the walk works on what it has: worth it only
+/// when the file's bytes are not in memory. Lives no longer than the walk;
+/// on Windows it maps the file while it lives, so nothing may cut the file
+/// meanwhile. Hints change no byte and report nothing.
+class ReadAhead {
+public:
+    explicit ReadAhead(const File& file, std::int64_t size) : file_(file), size_(size) {}
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    /// Starts reading these stretches, sorted by start and apart.
+    void will_read(const ByteRange* ranges, std::size_t count);
+
+private:
+    const File& file_;
+    std::int64_t size_;
+    std::intptr_t mapping_ = -1; ///< Windows: the file's mapping and its view
+    const void* view_ = nullptr;
+    bool unavailable_ = false;
 };
 
 enum class Access { read, read_write };

@@ -1,0 +1,48 @@
+// Keeps the disk busy ahead of a walk of an archive's file table. Once the
+// walk's reads are seen to wait for the disk (the first walk after a reboot),
+// the stretches that the next entries' reads will ask for are handed to the
+// system in sorted batches, so that it fetches many at once while the walk
+// works, instead of one at a time as the walk asks. With the archive in memory
+// it costs a comparison per entry and nothing else.
+#pragma once
+
+#include "formats/byte_source.h"
+#include "formats/tiger.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace cdrm {
+
+class TableReadAhead {
+public:
+    /// A walk of `archive`'s table of `file_count` entries that reads up to
+    /// `reach` bytes from each entry's offset. Nothing is read ahead of a
+    /// source that is no file.
+    TableReadAhead(const ByteSource& archive, std::uint32_t file_count, std::int64_t reach);
+
+    /// The walk is about to read what entry `index` points at.
+    void at(std::uint32_t index) {
+        if (index >= next_look_) {
+            look(index);
+        }
+    }
+
+private:
+    void look(std::uint32_t index);
+    void hint_batch();
+
+    const ByteSource& archive_;
+    const platform::File* file_;
+    std::uint32_t file_count_;
+    std::int64_t reach_;
+    std::uint32_t next_look_ = 0;
+    std::uint32_t waits_seen_ = 0;
+    std::uint32_t hinted_until_ = 0;
+    std::optional<FileTableWalk> ahead_; ///< the table, read ahead of the walk once it waits
+    std::optional<platform::ReadAhead> hints_;
+    std::vector<platform::ByteRange> batch_;
+};
+
+} // namespace cdrm
