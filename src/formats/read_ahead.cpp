@@ -6,11 +6,12 @@
 namespace cdrm {
 namespace {
 
-// How often the walk's waits are counted, and how many waits in that many
-// entries mean that the disk is being read: a read from memory that the
-// system was slow to give counts as one now and then, a cold archive's count.
+// How often the walk's pace is looked at, and what pace is a disk's: a read
+// from memory takes a microsecond or two, one from a disk ten or many more.
+// Twice in a row, as a busy machine can stall a walk once.
 constexpr std::uint32_t look_every = 16;
-constexpr std::uint32_t waits_when_cold = 4;
+constexpr auto disk_pace = std::chrono::microseconds(8);
+constexpr int slow_looks_when_cold = 2;
 // How many entries the hints run ahead of the walk, and how many one batch
 // holds: enough reads in flight for a disk's queue, and a bounded overshoot
 // where a walk stops early.
@@ -24,18 +25,19 @@ TableReadAhead::TableReadAhead(const ByteSource& archive, std::uint32_t file_cou
     : archive_(archive), file_(archive.file()), file_count_(file_count), reach_(reach) {
     if (file_ == nullptr) {
         next_look_ = std::numeric_limits<std::uint32_t>::max();
-    } else {
-        waits_seen_ = file_->reads_waited();
     }
 }
 
 void TableReadAhead::look(std::uint32_t index) {
-    next_look_ = index + look_every;
+    next_look_ = reads_ + look_every;
     if (!hints_) {
-        const std::uint32_t waits = file_->reads_waited();
-        const bool cold = waits - waits_seen_ >= waits_when_cold;
-        waits_seen_ = waits;
-        if (!cold) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::uint32_t reads = reads_ - reads_at_last_look_;
+        const bool slow = reads_at_last_look_ > 0 && now - last_look_ > reads * disk_pace;
+        last_look_ = now;
+        reads_at_last_look_ = reads_;
+        slow_looks_ = slow ? slow_looks_ + 1 : 0;
+        if (slow_looks_ < slow_looks_when_cold) {
             return;
         }
         hints_.emplace(*file_, archive_.size());

@@ -1,14 +1,15 @@
 // Keeps the disk busy ahead of a walk of an archive's file table. Once the
-// walk's reads are seen to wait for the disk (the first walk after a reboot),
+// walk is seen to go at the pace of a disk (the first walk after a reboot),
 // the stretches that the next entries' reads will ask for are handed to the
 // system in sorted batches, so that it fetches many at once while the walk
 // works, instead of one at a time as the walk asks. With the archive in memory
-// it costs a comparison per entry and nothing else.
+// it costs a count per entry and a look at the clock now and then.
 #pragma once
 
 #include "formats/byte_source.h"
 #include "formats/tiger.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,7 +25,7 @@ public:
 
     /// The walk is about to read what entry `index` points at.
     void at(std::uint32_t index) {
-        if (index >= next_look_) {
+        if (++reads_ >= next_look_) {
             look(index);
         }
     }
@@ -37,8 +38,11 @@ private:
     const platform::File* file_;
     std::uint32_t file_count_;
     std::int64_t reach_;
+    std::uint32_t reads_ = 0; ///< calls of `at`
     std::uint32_t next_look_ = 0;
-    std::uint32_t waits_seen_ = 0;
+    std::chrono::steady_clock::time_point last_look_;
+    std::uint32_t reads_at_last_look_ = 0;
+    int slow_looks_ = 0; ///< in a row
     std::uint32_t hinted_until_ = 0;
     std::optional<FileTableWalk> ahead_; ///< the table, read ahead of the walk once it waits
     std::optional<platform::ReadAhead> hints_;

@@ -1,6 +1,7 @@
 #include "inspect/archive_command.h"
 
 #include "formats/drm_reader.h"
+#include "formats/read_ahead.h"
 #include "formats/tiger.h"
 #include "platform/files.h"
 #include "support/paths.h"
@@ -161,7 +162,8 @@ std::string contents_of(const Row& row) {
 // share an offset, so the last header read is kept.
 class Contents {
 public:
-    explicit Contents(const ArchiveReport& report) : report_(report) {}
+    explicit Contents(const ArchiveReport& report)
+        : report_(report), ahead_(report.file, report.file_count, drm_header_size) {}
 
     void look_at(Row& row) {
         if (row.size < 0) {
@@ -169,6 +171,7 @@ public:
             return;
         }
         if (!last_offset_ || *last_offset_ != row.offset) {
+            ahead_.at(row.index);
             last_offset_ = row.offset;
             last_ = read_drm_at(report_.file, row.offset);
         }
@@ -184,6 +187,7 @@ public:
 
 private:
     const ArchiveReport& report_;
+    TableReadAhead ahead_;
     std::optional<std::uint32_t> last_offset_;
     std::optional<DrmHeader> last_;
 };

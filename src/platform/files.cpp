@@ -45,15 +45,13 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, native::no_handle)), path_(std::move(other.path_)),
-      watch_(std::exchange(other.watch_, {})) {}
+    : handle_(std::exchange(other.handle_, native::no_handle)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = std::exchange(other.handle_, native::no_handle);
         path_ = std::move(other.path_);
-        watch_ = std::exchange(other.watch_, {});
     }
     return *this;
 }
@@ -92,7 +90,7 @@ Result<std::size_t> File::read_some(std::int64_t position, void* buffer, std::si
 }
 
 bool File::read_exactly(std::int64_t position, void* buffer, std::size_t size) const {
-    return position >= 0 && native::read_exactly(handle_, position, buffer, size, watch_);
+    return position >= 0 && native::read_exactly(handle_, position, buffer, size);
 }
 
 Status File::read_exact(std::int64_t position, void* buffer, std::size_t size) const {

@@ -52,15 +52,6 @@ private:
     std::string reason_;
 };
 
-/// What a file's reads through `File::read_exactly` have met, kept by the
-/// platform layer: how many had to wait for the disk.
-struct ReadWatch {
-    std::uint32_t waited = 0;
-    /// Told by the time a read took, where the system cannot say whether
-    /// the bytes were in memory.
-    bool timed = false;
-};
-
 /// A stretch of a file that a walk will read soon.
 struct ByteRange {
     std::int64_t start = 0;
@@ -97,11 +88,8 @@ public:
 
     /// Exactly `size` bytes from `position`, for walks that make many small
     /// reads: false, without the system's reason, when the file ends first or
-    /// the read fails. Counts the reads whose bytes had to come from the disk.
+    /// the read fails.
     [[nodiscard]] bool read_exactly(std::int64_t position, void* buffer, std::size_t size) const;
-
-    /// How many reads through `read_exactly` have waited for the disk so far.
-    std::uint32_t reads_waited() const { return watch_.waited; }
 
     /// All `size` bytes at `position`, growing the file when that lies past its end.
     [[nodiscard]] Status write_all(std::int64_t position, const void* buffer, std::size_t size);
@@ -134,7 +122,6 @@ private:
 
     std::intptr_t handle_ = -1;
     std::string path_;
-    mutable ReadWatch watch_;
 };
 
 /// Tells the system which stretches of a file a walk will read next, so that

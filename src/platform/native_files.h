@@ -14,8 +14,7 @@ constexpr std::intptr_t no_handle = -1;
 
 Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
                  std::size_t& got);
-bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
-                  ReadWatch& watch);
+bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size);
 /// Asks the system to start reading the ranges; `mapping`, `view` and
 /// `unavailable` are the ReadAhead's own, for the platform to keep what it needs.
 void will_read(std::intptr_t handle, std::int64_t size, const ByteRange* ranges, std::size_t count,

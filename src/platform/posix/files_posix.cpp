@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -73,46 +72,9 @@ Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std:
     return {};
 }
 
-namespace {
-
-std::int64_t microseconds_now() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
-}
-
-// A read from memory takes a microsecond or two; one from any disk, longer.
-constexpr std::int64_t waiting_read_us = 20;
-
-} // namespace
-
-bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
-                  ReadWatch& watch) {
+bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t got = 0;
-#ifdef RWF_NOWAIT
-    // The system says whether the bytes were in memory: a read that would
-    // wait for the disk is refused, and made again below.
-    if (!watch.timed) {
-        iovec piece{bytes, size};
-        const ssize_t n =
-            ::preadv2(fd_of(handle), &piece, 1, static_cast<off_t>(position), RWF_NOWAIT);
-        if (n == static_cast<ssize_t>(size)) {
-            return true;
-        }
-        if (n > 0) {
-            got = static_cast<std::size_t>(n);
-            ++watch.waited;
-        } else if (n < 0 && errno == EAGAIN) {
-            ++watch.waited;
-        } else if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL)) {
-            watch.timed = true;
-        }
-    }
-#else
-    watch.timed = true;
-#endif
-    const std::int64_t start = watch.timed ? microseconds_now() : 0;
     while (got < size) {
         const ssize_t n = ::pread(fd_of(handle), bytes + got, size - got,
                                   static_cast<off_t>(position + static_cast<std::int64_t>(got)));
@@ -123,9 +85,6 @@ bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std
             return false;
         }
         got += static_cast<std::size_t>(n);
-    }
-    if (watch.timed && microseconds_now() - start > waiting_read_us) {
-        ++watch.waited;
     }
     return true;
 }

@@ -109,18 +109,6 @@ Status from_status(NTSTATUS status) {
     return from_error(RtlNtStatusToDosError(status));
 }
 
-std::int64_t microseconds_now() {
-    LARGE_INTEGER counter{};
-    LARGE_INTEGER frequency{};
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return counter.QuadPart / frequency.QuadPart * 1000000 +
-           counter.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
-}
-
-// A read from memory takes a few microseconds; one from any disk, longer.
-constexpr std::int64_t waiting_read_us = 20;
-
 } // namespace
 
 Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
@@ -147,19 +135,9 @@ Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std:
     return {};
 }
 
-bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
-                  ReadWatch& watch) {
-    // Windows does not say whether a read was served from memory; its time does.
-    watch.timed = true;
-    const std::int64_t start = microseconds_now();
+bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size) {
     std::size_t got = 0;
-    if (!read_some(handle, position, buffer, size, got).ok() || got != size) {
-        return false;
-    }
-    if (microseconds_now() - start > waiting_read_us) {
-        ++watch.waited;
-    }
-    return true;
+    return read_some(handle, position, buffer, size, got).ok() && got == size;
 }
 
 namespace {
