@@ -32,6 +32,7 @@ public:
 
 private:
     void look(std::uint32_t index);
+    bool cold(std::uint32_t index);
     void hint_batch();
 
     const ByteSource& archive_;
@@ -43,9 +44,12 @@ private:
     std::chrono::steady_clock::time_point last_look_;
     std::uint32_t reads_at_last_look_ = 0;
     int slow_looks_ = 0; ///< in a row
+    std::uint32_t looks_before_asking_ = 0;
+    std::uint32_t asking_every_ = 1; ///< looks
+    bool reading_ahead_ = false;
     std::uint32_t hinted_until_ = 0;
-    std::optional<FileTableWalk> ahead_; ///< the table, read ahead of the walk once it waits
     std::optional<platform::ReadAhead> hints_;
+    std::optional<FileTableWalk> ahead_; ///< the table, read ahead of the walk
     std::vector<platform::ByteRange> batch_;
 };
 

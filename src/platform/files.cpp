@@ -210,13 +210,20 @@ Status File::copy_from(const File& source, std::int64_t from, std::int64_t to, s
 }
 
 ReadAhead::~ReadAhead() {
-    native::end_read_ahead(mapping_, view_);
+    native::close_view(view_);
 }
 
 void ReadAhead::will_read(const ByteRange* ranges, std::size_t count) {
-    if (!unavailable_ && file_.is_open() && count > 0) {
-        native::will_read(file_.handle_, size_, ranges, count, mapping_, view_, unavailable_);
+    if (!hints_failed_ && file_.is_open() && count > 0) {
+        hints_failed_ = !native::will_read(file_.handle_, size_, ranges, count, view_);
     }
+}
+
+std::optional<bool> ReadAhead::in_memory(std::int64_t position) {
+    if (!file_.is_open() || position < 0 || position >= size_) {
+        return std::nullopt;
+    }
+    return native::in_memory(file_.handle_, size_, position, view_);
 }
 
 Result<File> open_regular(const std::string& path, Access access) {

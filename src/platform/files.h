@@ -124,14 +124,23 @@ private:
     std::string path_;
 };
 
+/// A view of a file that the platform layer makes for a ReadAhead, and only
+/// for it: never read through, so a failing disk still fails a read.
+struct FileView {
+    std::intptr_t mapping = -1;
+    const void* base = nullptr;
+    std::int64_t length = 0;
+    bool failed = false;
+};
+
 /// Tells the system which stretches of a file a walk will read next, so that
 /// the disk fetches them while the walk works on what it has: worth it only
-/// when the file's bytes are not in memory. Lives no longer than the walk;
-/// on Windows it maps the file while it lives, so nothing may cut the file
-/// meanwhile. Hints change no byte and report nothing.
+/// when the file's bytes are not in memory. Lives no longer than the walk:
+/// it may map the file while it lives, so nothing may cut the file meanwhile.
+/// Hints change no byte and report nothing.
 class ReadAhead {
 public:
-    explicit ReadAhead(const File& file, std::int64_t size) : file_(file), size_(size) {}
+    ReadAhead(const File& file, std::int64_t size) : file_(file), size_(size) {}
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -139,12 +148,15 @@ public:
     /// Starts reading these stretches, sorted by start and apart.
     void will_read(const ByteRange* ranges, std::size_t count);
 
+    /// Whether the byte at `position` is in memory now, found out without
+    /// reading it; nothing where the system cannot tell.
+    std::optional<bool> in_memory(std::int64_t position);
+
 private:
     const File& file_;
     std::int64_t size_;
-    std::intptr_t mapping_ = -1; ///< Windows: the file's mapping and its view
-    const void* view_ = nullptr;
-    bool unavailable_ = false;
+    FileView view_;
+    bool hints_failed_ = false;
 };
 
 enum class Access { read, read_write };

@@ -153,15 +153,14 @@ PrefetchFunction prefetch_function() {
 
 } // namespace
 
-void will_read(std::intptr_t handle, std::int64_t size, const ByteRange* ranges, std::size_t count,
-               std::intptr_t& mapping, const void*& view, bool& unavailable) {
+bool will_read(std::intptr_t handle, std::int64_t size, const ByteRange* ranges, std::size_t count,
+               FileView& view) {
     // Told of stretches of a view of the file, Windows fetches them with few
-    // large reads, and the file's own reads then find them in memory. The view
-    // itself is never read, so a failing disk still fails a read, not the tool.
+    // large reads, and the file's own reads then find them in memory.
     const PrefetchFunction prefetch = prefetch_function();
-    if (view == nullptr) {
+    if (view.base == nullptr) {
         HANDLE section =
-            prefetch == nullptr || size <= 0
+            prefetch == nullptr || size <= 0 || view.failed
                 ? nullptr
                 : CreateFileMappingW(handle_of(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
         const void* mapped =
@@ -170,11 +169,11 @@ void will_read(std::intptr_t handle, std::int64_t size, const ByteRange* ranges,
             if (section != nullptr) {
                 CloseHandle(section);
             }
-            unavailable = true;
-            return;
+            view.failed = true;
+            return false;
         }
-        mapping = to_intptr(section);
-        view = mapped;
+        view.mapping = to_intptr(section);
+        view.base = mapped;
     }
     // The view reaches as far as the file did when it was made, which is at
     // least `size`: the walk's file cannot shrink while it is mapped.
@@ -189,23 +188,30 @@ void will_read(std::intptr_t handle, std::int64_t size, const ByteRange* ranges,
                 continue;
             }
             entries[used].VirtualAddress =
-                const_cast<char*>(static_cast<const char*>(view)) + range.start;
+                const_cast<char*>(static_cast<const char*>(view.base)) + range.start;
             entries[used].NumberOfBytes = static_cast<SIZE_T>(end - range.start);
             ++used;
         }
         if (used > 0 && !prefetch(GetCurrentProcess(), used, entries, 0)) {
-            unavailable = true;
-            return;
+            return false;
         }
     }
+    return true;
 }
 
-void end_read_ahead(std::intptr_t mapping, const void* view) {
-    if (view != nullptr) {
-        UnmapViewOfFile(view);
+std::optional<bool> in_memory(std::intptr_t, std::int64_t, std::int64_t, FileView&) {
+    // Windows tells which pages a process uses, not which the file cache holds.
+    return std::nullopt;
+}
+
+void close_view(FileView& view) {
+    if (view.base != nullptr) {
+        UnmapViewOfFile(view.base);
+        view.base = nullptr;
     }
-    if (mapping != no_handle) {
-        CloseHandle(handle_of(mapping));
+    if (view.mapping != no_handle) {
+        CloseHandle(handle_of(view.mapping));
+        view.mapping = no_handle;
     }
 }
 
