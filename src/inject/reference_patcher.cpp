@@ -5,6 +5,7 @@
 #include "formats/read_ahead.h"
 #include "inject/log_replay.h"
 #include "support/paths.h"
+#include "support/progress.h"
 
 #include <algorithm>
 #include <memory>
@@ -28,6 +29,7 @@ struct Patch {
     PatchPlan& plan;
     ReferenceResult& result;
     TableReadAhead& ahead;
+    ScanProgress& progress;
 };
 
 // What the reference scan saw of the entries it passed, so that the
@@ -204,9 +206,11 @@ ScanResult reference_scan(Patch& patch, ScanMemory& memory) {
     ScanResult result;
     FileTableWalk table(patch.original, patch.file_count);
     TigerFileEntry entry;
+    patch.progress.walk("Scanning the archive");
     while (table.next(entry)) {
         const std::size_t i = table.index();
         const std::int64_t drm = entry.offset;
+        patch.progress.at(table.index() + 1);
         patch.ahead.at(table.index());
         const std::optional<DrmHeader> header = drm_at(patch.archive, drm);
         if (!header) {
@@ -301,9 +305,11 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan, const ScanMemor
     }
     FileTableWalk table(patch.original, patch.file_count);
     TigerFileEntry entry;
+    patch.progress.walk("Looking for additional assets");
     while (!patch.plan.overflowed() && table.next(entry)) {
         const std::uint32_t j = table.index();
         const std::int64_t drm = entry.offset;
+        patch.progress.at(j + 1);
         if (patch.skip_ruled_out && memory.rules_out(j, drm, *scan.old_cdrm_offset, patch.plan)) {
             continue;
         }
@@ -338,6 +344,7 @@ ReferenceResult patch_cdrm_references(const PlannedArchive& archive, PatchPlan& 
         result.table = table.status;
         return result;
     }
+    ScanProgress progress(table.header.file_count);
     TableReadAhead ahead(archive.before(), table.header.file_count, PlannedArchive::window_size);
     Patch patch{archive,
                 archive.before(),
@@ -350,7 +357,8 @@ ReferenceResult patch_cdrm_references(const PlannedArchive& archive, PatchPlan& 
                 request.skip_ruled_out,
                 plan,
                 result,
-                ahead};
+                ahead,
+                progress};
 
     if (file_exists(request.asset_log_path)) {
         const ReplayOutcome outcome =

@@ -14,7 +14,7 @@
 namespace cdrm::platform::fault {
 namespace {
 
-enum class Mode { none, error, kill, cut, held, count };
+enum class Mode { none, error, kill, cut, held, count, stall };
 
 struct Plan {
     Mode mode = Mode::none;
@@ -43,11 +43,12 @@ Plan read_plan() {
     if (end != nullptr && *end == ':') {
         plan.mask = std::strtoul(end + 1, nullptr, 0);
     }
-    plan.mode = mode == "error"  ? Mode::error
-                : mode == "kill" ? Mode::kill
-                : mode == "cut"  ? Mode::cut
-                : mode == "held" ? Mode::held
-                                 : Mode::none;
+    plan.mode = mode == "error"   ? Mode::error
+                : mode == "kill"  ? Mode::kill
+                : mode == "cut"   ? Mode::cut
+                : mode == "held"  ? Mode::held
+                : mode == "stall" ? Mode::stall
+                                  : Mode::none;
     if (plan.mode == Mode::held && plan.mask == 0) {
         plan.mask = 3; // the tries that find the file held
     }
@@ -297,7 +298,7 @@ void at_exit() {
 Status before(Operation operation, const std::string& path, const File* file, std::int64_t position,
               std::int64_t size) {
     const Plan& chosen = plan();
-    if (chosen.mode == Mode::none || chosen.mode == Mode::held) {
+    if (chosen.mode == Mode::none || chosen.mode == Mode::held || chosen.mode == Mode::stall) {
         return {};
     }
     static const bool registered = std::atexit(at_exit) == 0;
@@ -381,6 +382,17 @@ bool refuses_moves_without_replacing() {
         return text != nullptr && std::string(text) == "fat";
     }();
     return refuses;
+}
+
+void before_read() {
+    const Plan& chosen = plan();
+    if (chosen.mode != Mode::stall) {
+        return;
+    }
+    static long reads = 0;
+    if (++reads == chosen.target) {
+        native::pause(static_cast<int>(chosen.mask));
+    }
 }
 
 Status before_try(Operation operation, const std::string& path, bool first_try) {

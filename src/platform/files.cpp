@@ -90,6 +90,7 @@ Result<std::size_t> File::read_some(std::int64_t position, void* buffer, std::si
 }
 
 bool File::read_exactly(std::int64_t position, void* buffer, std::size_t size) const {
+    fault::before_read();
     return position >= 0 && native::read_exactly(handle_, position, buffer, size);
 }
 
