@@ -96,9 +96,10 @@ ConsoleRun run_on_console(const std::string& program, const std::vector<std::str
     command += "; echo done >";
     command += quoted(folder.unix_file("done"));
 #ifdef _WIN32
-    // Wine starts a Unix program but does not wait for it: its last step shows.
-    std::wstring line = platform::widen(std::string(script) + " -qec \"" + command + "\" " +
-                                        quoted(folder.unix_file("console")));
+    // Wine starts a Unix program but does not wait for it: script's last words
+    // in its file show that it ended.
+    std::wstring line = platform::widen(std::string(script) + " -qec \"" + command + "\" \"" +
+                                        folder.unix_file("console") + "\"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -107,7 +108,11 @@ ConsoleRun run_on_console(const std::string& program, const std::vector<std::str
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    for (int poll = 0; poll < 1200 && !path_exists(folder.file("done")); ++poll) {
+    const auto ended = [&folder] {
+        return path_exists(folder.file("console")) &&
+               read_text(folder.file("console")).find("Script done") != std::string::npos;
+    };
+    for (int poll = 0; poll < 1200 && !ended(); ++poll) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 #else
