@@ -10,7 +10,8 @@
  * Tools once the log is deleted. Like the tool it writes a receipt beside the
  * log with the XXH3-128 hashes of the log's text and of the block, and the
  * reversal checks both before it writes; the receipt holds only those. Like
- * the tool it locks Tools and the archive, and lists Tools for the log's index.
+ * the tool it locks Tools and the archive, lists Tools for the log's index (and
+ * for the log in the reversal), and its reversal checks the zero fills.
  *
  * With MINIMAL_RANGES=<file> the patch also writes there every stretch of the
  * archive it reads, one "wave offset length" line each: wave 1 the header and
@@ -562,6 +563,20 @@ static int reverse(char **argv) {
     if (dir < 0 || flock(dir, LOCK_EX | LOCK_NB) != 0) {
         die(tools);
     }
+    /* The tool finds its logs by listing Tools. */
+    DIR *listing = opendir(tools);
+    if (!listing) {
+        die(tools);
+    }
+    int found = 0;
+    for (struct dirent *e; (e = readdir(listing));) {
+        found |= strcmp(e->d_name, argv[2]) == 0;
+    }
+    closedir(listing);
+    if (!found) {
+        fprintf(stderr, "minimal_patch: no %s in %s\n", argv[2], tools);
+        return 1;
+    }
     char path[4096];
     snprintf(path, sizeof path, "%s/Tools/%s", argv[1], argv[2]);
     const int log = open(path, O_RDONLY | O_CLOEXEC);
@@ -657,6 +672,27 @@ static int reverse(char **argv) {
     if (block_hash.high64 != bh || block_hash.low64 != bl) {
         fprintf(stderr, "minimal_patch: %s does not hold its block\n", archive_path);
         return 1;
+    }
+    /* The fills before and behind the block must still be zeros, as the tool checks. */
+    const off_t fills[2][2] = {{original, block_at},
+                               {(off_t)block_at + block_size, patched}};
+    static unsigned char fill[1 << 16];
+    for (int f = 0; f < 2; ++f) {
+        for (off_t at = fills[f][0]; at < fills[f][1];) {
+            const size_t n = fills[f][1] - at < (off_t)sizeof fill ? (size_t)(fills[f][1] - at)
+                                                                  : sizeof fill;
+            if (pread(fd, fill, n, at) != (ssize_t)n) {
+                die(archive_path);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (fill[i] != 0) {
+                    fprintf(stderr, "minimal_patch: %s is no zero fill at %lld\n", archive_path,
+                            (long long)(at + (off_t)i));
+                    return 1;
+                }
+            }
+            at += (off_t)n;
+        }
     }
     /* Every field must hold its old or its new value before any is written back. */
     for (size_t i = 0; i < count; ++i) {
