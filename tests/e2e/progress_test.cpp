@@ -3,6 +3,7 @@
 // with it and without it. The console is a pseudo-terminal that script(1)
 // makes; a stall of one read (the fault points' "stall") makes the scan last
 // longer than a second, as a disk that spins up does.
+#include "fixture/sample_archives.h"
 #include "fixture/sample_folder.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -126,11 +127,10 @@ ConsoleRun run_on_console(const std::string& program, const std::vector<std::str
     return run;
 }
 
+// Enough entries that a scan looks at its clock a few times.
 sample::Options enough_entries() {
-    sample::Options options;
+    sample::Options options = small_game();
     options.entries = 4000;
-    options.shared_locators = 4;
-    options.block_size = 3000;
     return options;
 }
 
