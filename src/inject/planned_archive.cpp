@@ -19,7 +19,10 @@ bool PlannedArchive::fill_window(std::int64_t position) const {
 
 const unsigned char* PlannedArchive::view_table(std::int64_t position, std::size_t count) const {
     const std::int64_t end = position + static_cast<std::int64_t>(count);
-    if (at_hand(position, count) || count == 0) {
+    if (count == 0) {
+        return window_; // no byte to look at, so nothing to read
+    }
+    if (at_hand(position, count)) {
         return view(position, count);
     }
     if (position < 0 || count > max_table_size || end > layout_.original_size ||
