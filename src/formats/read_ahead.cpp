@@ -1,5 +1,7 @@
 #include "formats/read_ahead.h"
 
+#include "formats/drm_reader.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -20,12 +22,18 @@ constexpr std::uint32_t longest_asking_gap = 1024;
 // where a walk stops early.
 constexpr std::uint32_t distance = 512;
 constexpr std::uint32_t batch_entries = 128;
+// Headers are looked at this far ahead, where their stretches have come in,
+// and as many at a time as the walk passes between two looks, more when it
+// skips entries.
+constexpr std::uint32_t headers_ahead = distance / 2;
+constexpr std::uint32_t headers_per_look = 4 * look_every;
 
 } // namespace
 
 TableReadAhead::TableReadAhead(const ByteSource& archive, std::uint32_t file_count,
-                               std::int64_t reach)
-    : archive_(archive), file_(archive.file()), file_count_(file_count), reach_(reach) {
+                               std::int64_t reach, bool second_tables)
+    : archive_(archive), file_(archive.file()), file_count_(file_count), reach_(reach),
+      second_tables_(second_tables) {
     if (file_ == nullptr) {
         next_look_ = std::numeric_limits<std::uint32_t>::max();
     } else {
@@ -75,6 +83,38 @@ void TableReadAhead::look(std::uint32_t index) {
     while (hinted_until_ < until && !ahead_->failed()) {
         hint_batch();
     }
+    if (second_tables_) {
+        if (headers_until_ < index) {
+            headers_until_ = index;
+            headers_.emplace(archive_, file_count_, index);
+        }
+        hint_second_tables(std::min(index + headers_ahead, hinted_until_));
+    }
+}
+
+void TableReadAhead::hint_second_tables(std::uint32_t until) {
+    std::vector<platform::ByteRange>& tables = batch_;
+    tables.clear();
+    const std::int64_t size = archive_.size();
+    TigerFileEntry entry;
+    for (std::uint32_t looked = 0;
+         headers_until_ < until && looked < headers_per_look && headers_->next(entry); ++looked) {
+        ++headers_until_;
+        const std::optional<DrmHeader> header = read_drm_at(archive_, entry.offset);
+        if (!header || header->section_count == 0) {
+            continue;
+        }
+        const std::int64_t start = second_table_start(entry.offset, *header);
+        const std::int64_t end =
+            std::min(size, start + section_locator_size * std::int64_t{header->section_count});
+        if (start < size && end > entry.offset + reach_) {
+            tables.push_back({start, end - start});
+        }
+    }
+    if (headers_->failed()) {
+        headers_until_ = file_count_;
+    }
+    hint(tables);
 }
 
 void TableReadAhead::hint_batch() {
@@ -90,22 +130,26 @@ void TableReadAhead::hint_batch() {
     if (ahead_->failed()) {
         hinted_until_ = file_count_;
     }
+    hint(batch_);
+}
+
+void TableReadAhead::hint(std::vector<platform::ByteRange>& ranges) {
     // In the order of the disk, and each byte once.
-    std::sort(batch_.begin(), batch_.end(),
+    std::sort(ranges.begin(), ranges.end(),
               [](const platform::ByteRange& a, const platform::ByteRange& b) {
                   return a.start < b.start;
               });
     std::size_t kept = 0;
-    for (const platform::ByteRange& range : batch_) {
-        if (kept > 0 && range.start <= batch_[kept - 1].start + batch_[kept - 1].length) {
-            platform::ByteRange& last = batch_[kept - 1];
+    for (const platform::ByteRange& range : ranges) {
+        if (kept > 0 && range.start <= ranges[kept - 1].start + ranges[kept - 1].length) {
+            platform::ByteRange& last = ranges[kept - 1];
             last.length = std::max(last.length, range.start + range.length - last.start);
         } else {
-            batch_[kept++] = range;
+            ranges[kept++] = range;
         }
     }
-    batch_.resize(kept);
-    hints_->will_read(batch_.data(), batch_.size());
+    ranges.resize(kept);
+    hints_->will_read(ranges.data(), ranges.size());
 }
 
 } // namespace cdrm

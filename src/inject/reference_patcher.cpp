@@ -345,7 +345,8 @@ ReferenceResult patch_cdrm_references(const PlannedArchive& archive, PatchPlan& 
         return result;
     }
     ScanProgress progress(table.header.file_count);
-    TableReadAhead ahead(archive.before(), table.header.file_count, PlannedArchive::window_size);
+    TableReadAhead ahead(archive.before(), table.header.file_count, PlannedArchive::window_size,
+                         request.find_additional);
     Patch patch{archive,
                 archive.before(),
                 table.header.file_count,
