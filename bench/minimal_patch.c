@@ -9,7 +9,15 @@
  * changes and the archive at the end; in the reversal the archive, and then
  * Tools once the log is deleted. Like the tool it writes a receipt beside the
  * log with the XXH3-128 hashes of the log's text and of the block, and the
- * reversal checks both before it writes; the receipt holds only those.
+ * reversal checks both before it writes; the receipt holds only those. Like
+ * the tool it locks Tools and the archive, lists Tools for the log's index (and
+ * for the log in the reversal), and its reversal checks the zero fills.
+ *
+ * With MINIMAL_RANGES=<file> the patch also writes there every stretch of the
+ * archive it reads, one "wave offset length" line each: wave 1 the header and
+ * file table, 2 what is read at each entry, 3 what could only be read once
+ * that was (2nd section tables beyond the first read, DRMs read again), for
+ * bench/deep_read to fetch the same stretches with a deep queue.
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -17,7 +25,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +73,16 @@ static void *grow(void *p, size_t *cap, size_t need, size_t unit) {
     }
     *cap = c;
     return p;
+}
+
+static FILE *ranges;
+
+/* A positioned read of the archive, noted for the deep-queue reader. */
+static ssize_t read_archive(int fd, void *p, size_t n, off_t at, int wave) {
+    if (ranges) {
+        fprintf(ranges, "%d %lld %zu\n", wave, (long long)at, n);
+    }
+    return pread(fd, p, n, at);
 }
 
 static void write_at(int fd, const void *p, size_t n, off_t at) {
@@ -151,9 +171,12 @@ static void rewrite_locator(unsigned char *p, uint32_t d, uint32_t loc) {
     plan(d + loc + 8, f, 12);
 }
 
-/* NULL unless a DRM starts at d. */
-static unsigned char *read_drm(uint32_t d, size_t *have, uint32_t *count, uint64_t *table2) {
-    ssize_t got = pread(P.fd, P.first, FIRST_READ, d);
+/* NULL unless a DRM starts at d. *table2 is where the 2nd section table's
+ * records lie in the bytes returned (relative to d when they are the first
+ * read's); a table beyond the first read is read alone, at its own size. */
+static unsigned char *read_drm(uint32_t d, size_t *have, uint32_t *count, uint64_t *table2,
+                               int wave, int want_table) {
+    ssize_t got = read_archive(P.fd, P.first, FIRST_READ, d, wave);
     if (got < 32 || u32(P.first) != DRM_VERSION) {
         return NULL;
     }
@@ -161,17 +184,34 @@ static unsigned char *read_drm(uint32_t d, size_t *have, uint32_t *count, uint64
     *count = u32(p + 24);
     *table2 = 32 + 20 * (uint64_t)*count + u32(p + 4) + u32(p + 8);
     const uint64_t end = *table2 + 24 * (uint64_t)*count;
-    if (end > (uint64_t)got && got == FIRST_READ) {
-        const uint64_t room = (uint64_t)(P.size - d);
+    *have = (size_t)got;
+    if (!want_table || end <= (uint64_t)got || got < FIRST_READ) {
+        return p;
+    }
+    const uint64_t room = (uint64_t)P.size - d;
+    if (*table2 > FIRST_READ) {
+        /* The 1st section table reaches past the first read: all of it again. */
         const size_t want = (size_t)(end < room ? end : room);
         P.big = grow(P.big, &P.big_cap, want, 1);
-        got = pread(P.fd, P.big, want, d);
+        got = read_archive(P.fd, P.big, want, d, 3);
         if (got < 0) {
             die("pread");
         }
+        *have = (size_t)got;
+        p = P.big;
+    } else if (*table2 < room) {
+        /* The table alone, placed behind a copy of the first read's bytes so
+         * that positions stay relative to d. */
+        const size_t want = (size_t)((end < room ? end : room) - *table2);
+        P.big = grow(P.big, &P.big_cap, (size_t)*table2 + want, 1);
+        memcpy(P.big, P.first, (size_t)*table2);
+        got = read_archive(P.fd, P.big + *table2, want, (off_t)(d + *table2), 3);
+        if (got < 0) {
+            die("pread");
+        }
+        *have = (size_t)*table2 + (size_t)got;
         p = P.big;
     }
-    *have = (size_t)got;
     return p;
 }
 
@@ -215,7 +255,7 @@ static void additional_on_kept(void) {
                 size_t have;
                 uint32_t count;
                 uint64_t table2;
-                unsigned char *p = read_drm(d, &have, &count, &table2);
+                unsigned char *p = read_drm(d, &have, &count, &table2, 3, 1);
                 if (p) {
                     additional_on(p, d, have, count, table2);
                 }
@@ -233,7 +273,7 @@ static void visit(uint32_t d) {
     size_t have;
     uint32_t count;
     uint64_t table2;
-    unsigned char *p = read_drm(d, &have, &count, &table2);
+    unsigned char *p = read_drm(d, &have, &count, &table2, 2, P.additional);
     if (!p || count == 0) {
         return;
     }
@@ -257,6 +297,16 @@ static void visit(uint32_t d) {
     P.new_body = P.asset_size - drm_offset;
     rewrite_size(p, d, rec);
     const uint64_t loc = table2 + 24 * (uint64_t)index;
+    if (loc + 24 > have && !P.additional && p == P.first && loc + 24 <= (uint64_t)(P.size - d)) {
+        /* Without the pass only this record of the 2nd section table is needed. */
+        P.big = grow(P.big, &P.big_cap, (size_t)loc + 24, 1);
+        memcpy(P.big, P.first, have);
+        if (read_archive(P.fd, P.big + loc, 24, (off_t)(d + loc), 3) != 24) {
+            die("pread");
+        }
+        p = P.big;
+        have = (size_t)loc + 24;
+    }
     if (loc + 24 > have || (u32(p + loc) & 0xFFFFFF) != P.hash) {
         return;
     }
@@ -357,8 +407,20 @@ static int patch(char **argv) {
     const char *name = base_name(archive_path);
     P.archive_value = strcasecmp(name, "bigfile.update2.000.000.tiger") == 0 ? 0x140000 : 0x1e0000;
 
+    /* Two runs never work on one game at once. */
+    char tools[4096];
+    snprintf(tools, sizeof tools, "%s/Tools", game);
+    const int dir = open(tools, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || flock(dir, LOCK_EX | LOCK_NB) != 0 || flock(P.fd, LOCK_EX | LOCK_NB) != 0) {
+        die(tools);
+    }
+    const char *ranges_path = getenv("MINIMAL_RANGES");
+    if (ranges_path && !(ranges = fopen(ranges_path, "w"))) {
+        die(ranges_path);
+    }
+
     unsigned char head[52];
-    if (pread(P.fd, head, sizeof head, 0) != (ssize_t)sizeof head) {
+    if (read_archive(P.fd, head, sizeof head, 0, 1) != (ssize_t)sizeof head) {
         die(archive_path);
     }
     const uint32_t entries = u32(head + 12);
@@ -368,7 +430,8 @@ static int patch(char **argv) {
     static unsigned char table[24 * TABLE_SLICE];
     for (uint32_t i = 0; P.asset_size != 0 && i < entries && P.phase != DONE;) {
         const uint32_t n = entries - i < TABLE_SLICE ? entries - i : TABLE_SLICE;
-        if (pread(P.fd, table, 24 * (size_t)n, 52 + 24 * (off_t)i) != (ssize_t)(24 * (size_t)n)) {
+        if (read_archive(P.fd, table, 24 * (size_t)n, 52 + 24 * (off_t)i, 1) !=
+            (ssize_t)(24 * (size_t)n)) {
             die(archive_path);
         }
         for (uint32_t k = 0; k < n && P.phase != DONE; ++k) {
@@ -377,21 +440,44 @@ static int patch(char **argv) {
         i += n;
     }
 
-    /* The log is whole and on disk, under its name, before the archive changes. */
-    char tools[4096];
-    snprintf(tools, sizeof tools, "%s/Tools", game);
-    const int dir = open(tools, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
+    if (ranges && fclose(ranges) != 0) {
+        die(ranges_path);
+    }
+    ranges = NULL;
+
+    /* The log takes the index above the highest in Tools. */
+    char log_name[64] = "tiger_patch.log", receipt_name[80], partial[96], receipt_partial[112];
+    DIR *listing = opendir(tools);
+    if (!listing) {
         die(tools);
     }
-    const int log = openat(dir, "tiger_patch.log.partial",
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    long highest = -1;
+    for (struct dirent *e; (e = readdir(listing));) {
+        unsigned n = 0;
+        char tail[8];
+        if (strcmp(e->d_name, "tiger_patch.log") == 0) {
+            highest = highest < 0 ? 0 : highest;
+        } else if (sscanf(e->d_name, "tiger_patch%u.lo%7s", &n, tail) == 2 &&
+                   strcmp(tail, "g") == 0 && (long)n > highest) {
+            highest = n;
+        }
+    }
+    closedir(listing);
+    if (highest >= 0) {
+        snprintf(log_name, sizeof log_name, "tiger_patch%ld.log", highest + 1);
+    }
+    snprintf(receipt_name, sizeof receipt_name, "%s.json", log_name);
+    snprintf(partial, sizeof partial, "%s.partial", log_name);
+    snprintf(receipt_partial, sizeof receipt_partial, "%s.partial", receipt_name);
+
+    /* The log is whole and on disk, under its name, before the archive changes. */
+    const int log = openat(dir, partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (log < 0) {
-        die("tiger_patch.log.partial");
+        die(partial);
     }
     write_at(log, P.log, P.log_len, 0);
     if (fsync(log) != 0 || close(log) != 0) {
-        die("tiger_patch.log.partial");
+        die(partial);
     }
     const XXH128_hash_t log_hash = XXH3_128bits(P.log, P.log_len);
     char receipt[160];
@@ -400,26 +486,24 @@ static int patch(char **argv) {
                  (unsigned long long)log_hash.high64, (unsigned long long)log_hash.low64,
                  (unsigned long long)block_hash.high64, (unsigned long long)block_hash.low64,
                  (unsigned)offset, (unsigned)block_size);
-    const int rf = openat(dir, "tiger_patch.log.json.partial",
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int rf =
+        openat(dir, receipt_partial, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (rf < 0) {
-        die("tiger_patch.log.json.partial");
+        die(receipt_partial);
     }
     write_at(rf, receipt, (size_t)receipt_len, 0);
     if (fsync(rf) != 0 || close(rf) != 0) {
-        die("tiger_patch.log.json.partial");
+        die(receipt_partial);
     }
-    if (renameat2(dir, "tiger_patch.log.json.partial", dir, "tiger_patch.log.json",
-                  RENAME_NOREPLACE) != 0) {
-        die("tiger_patch.log.json");
+    if (renameat2(dir, receipt_partial, dir, receipt_name, RENAME_NOREPLACE) != 0) {
+        die(receipt_name);
     }
-    if (renameat2(dir, "tiger_patch.log.partial", dir, "tiger_patch.log", RENAME_NOREPLACE) != 0) {
-        die("tiger_patch.log");
+    if (renameat2(dir, partial, dir, log_name, RENAME_NOREPLACE) != 0) {
+        die(log_name);
     }
     if (fsync(dir) != 0) {
         die(tools);
     }
-    close(dir);
 
     static const unsigned char zeros[BLOCK + TRAILING_FILL];
     if (offset > P.size) {
@@ -440,6 +524,7 @@ static int patch(char **argv) {
         die(archive_path);
     }
     close(P.fd);
+    close(dir);
     return 0;
 }
 
@@ -472,6 +557,26 @@ struct restore {
 };
 
 static int reverse(char **argv) {
+    char tools[4096];
+    snprintf(tools, sizeof tools, "%s/Tools", argv[1]);
+    const int dir = open(tools, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || flock(dir, LOCK_EX | LOCK_NB) != 0) {
+        die(tools);
+    }
+    /* The tool finds its logs by listing Tools. */
+    DIR *listing = opendir(tools);
+    if (!listing) {
+        die(tools);
+    }
+    int found = 0;
+    for (struct dirent *e; (e = readdir(listing));) {
+        found |= strcmp(e->d_name, argv[2]) == 0;
+    }
+    closedir(listing);
+    if (!found) {
+        fprintf(stderr, "minimal_patch: no %s in %s\n", argv[2], tools);
+        return 1;
+    }
     char path[4096];
     snprintf(path, sizeof path, "%s/Tools/%s", argv[1], argv[2]);
     const int log = open(path, O_RDONLY | O_CLOEXEC);
@@ -556,7 +661,7 @@ static int reverse(char **argv) {
     char archive_path[4096];
     snprintf(archive_path, sizeof archive_path, "%s/%s", argv[1], name);
     const int fd = open(archive_path, O_RDWR | O_CLOEXEC);
-    if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0) {
         die(archive_path);
     }
     if (st.st_size != patched) {
@@ -567,6 +672,27 @@ static int reverse(char **argv) {
     if (block_hash.high64 != bh || block_hash.low64 != bl) {
         fprintf(stderr, "minimal_patch: %s does not hold its block\n", archive_path);
         return 1;
+    }
+    /* The fills before and behind the block must still be zeros, as the tool checks. */
+    const off_t fills[2][2] = {{original, block_at},
+                               {(off_t)block_at + block_size, patched}};
+    static unsigned char fill[1 << 16];
+    for (int f = 0; f < 2; ++f) {
+        for (off_t at = fills[f][0]; at < fills[f][1];) {
+            const size_t n = fills[f][1] - at < (off_t)sizeof fill ? (size_t)(fills[f][1] - at)
+                                                                  : sizeof fill;
+            if (pread(fd, fill, n, at) != (ssize_t)n) {
+                die(archive_path);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                if (fill[i] != 0) {
+                    fprintf(stderr, "minimal_patch: %s is no zero fill at %lld\n", archive_path,
+                            (long long)(at + (off_t)i));
+                    return 1;
+                }
+            }
+            at += (off_t)n;
+        }
     }
     /* Every field must hold its old or its new value before any is written back. */
     for (size_t i = 0; i < count; ++i) {
@@ -600,10 +726,7 @@ static int reverse(char **argv) {
         die(path);
     }
     /* The deletion is on disk before anything else happens, as in the tool. */
-    char tools[4096];
-    snprintf(tools, sizeof tools, "%s/Tools", argv[1]);
-    const int dir = open(tools, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || fsync(dir) != 0 || close(dir) != 0) {
+    if (fsync(dir) != 0 || close(dir) != 0) {
         die(tools);
     }
     free(records);

@@ -10,9 +10,7 @@ bool FileBytes::read(std::int64_t position, void* buffer, std::size_t count) con
     if (position < 0 || position > size_ - static_cast<std::int64_t>(count)) {
         return false;
     }
-    // A short read is a failure here, as for read_exact, with one call less.
-    const platform::Result<std::size_t> got = file_.read_some(position, buffer, count);
-    return got.ok() && *got.value == count;
+    return file_.read_exactly(position, buffer, count);
 }
 
 platform::Result<ReadableFile> open_for_reading(const std::string& path) {

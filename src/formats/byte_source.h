@@ -31,6 +31,10 @@ public:
     virtual const unsigned char* view(std::int64_t /*position*/, std::size_t /*count*/) const {
         return nullptr;
     }
+
+    /// The open file the bytes come from, for hints about what will be read
+    /// next; null for bytes that are no file's.
+    virtual const platform::File* file() const { return nullptr; }
 };
 
 /// An open file as a source, measured once.
@@ -39,6 +43,7 @@ public:
     FileBytes(const platform::File& file, std::int64_t size) : file_(file), size_(size) {}
     std::int64_t size() const override { return size_; }
     [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override;
+    const platform::File* file() const override { return &file_; }
 
 private:
     const platform::File& file_;
@@ -53,7 +58,7 @@ public:
     [[nodiscard]] bool read(std::int64_t position, void* buffer, std::size_t count) const override {
         return FileBytes(file_, size_).read(position, buffer, count);
     }
-    const platform::File& file() const { return file_; }
+    const platform::File* file() const override { return &file_; }
 
 private:
     platform::File file_;

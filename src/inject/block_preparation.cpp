@@ -103,7 +103,7 @@ Staged<WorkCopy> make_work_copy(const std::string& asset_path, const std::string
     }
     WorkCopy made(work_copy_path);
     const platform::Status copied =
-        copy_bytes(source.value->file(), 0, *copy.value, 0, source.value->size());
+        copy_bytes(*source.value->file(), 0, *copy.value, 0, source.value->size());
     copy.value->close(); // Windows removes no file that is open
     if (!copied.ok()) {
         return Staged<WorkCopy>::stopped(formatted("Cannot copy the asset %s to %s (%s); nothing "

@@ -9,12 +9,30 @@ bool PlannedArchive::fill_window(std::int64_t position) const {
     const std::int64_t length =
         std::min<std::int64_t>(window_size, layout_.original_size - position);
     window_start_ = window_end_ = 0;
-    if (length <= 0 || !archive_.read(position, window_, static_cast<std::size_t>(length))) {
+    if (length <= 0 || !read_file(position, window_, static_cast<std::size_t>(length))) {
         return false;
     }
     window_start_ = position;
     window_end_ = position + length;
     return true;
+}
+
+const unsigned char* PlannedArchive::view_table(std::int64_t position, std::size_t count) const {
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    if (count == 0) {
+        return window_; // no byte to look at, so nothing to read
+    }
+    if (at_hand(position, count)) {
+        return view(position, count);
+    }
+    if (position < 0 || count > max_table_size || end > layout_.original_size ||
+        plan_.touches(position, end)) {
+        return nullptr;
+    }
+    if (table_.size() < count) {
+        table_.resize(std::max(count, window_size));
+    }
+    return read_file(position, table_.data(), count) ? table_.data() : nullptr;
 }
 
 bool PlannedArchive::read_archive(std::int64_t position, unsigned char* bytes,
@@ -24,7 +42,7 @@ bool PlannedArchive::read_archive(std::int64_t position, unsigned char* bytes,
         return true;
     }
     if (count > window_size) {
-        return archive_.read(position, bytes, count);
+        return read_file(position, bytes, count);
     }
     if (!fill_window(position)) {
         return false;

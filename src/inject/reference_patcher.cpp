@@ -2,8 +2,10 @@
 
 #include "formats/drm_reader.h"
 #include "formats/little_endian.h"
+#include "formats/read_ahead.h"
 #include "inject/log_replay.h"
 #include "support/paths.h"
+#include "support/progress.h"
 
 #include <algorithm>
 #include <memory>
@@ -22,15 +24,19 @@ struct Patch {
     std::uint32_t new_asset_file_size;
     std::uint32_t section_index; // section number - 1
     std::uint32_t source_section_count;
+    bool find_additional;
     bool skip_ruled_out;
     PatchPlan& plan;
     ReferenceResult& result;
+    TableReadAhead& ahead;
+    ScanProgress& progress;
 };
 
 // What the reference scan saw of the entries it passed, so that the
 // additional-asset pass need not read them again: whether each is a DRM and,
-// for a DRM whose 2nd section table the scan's read held anyway, a 16-bit
-// fingerprint of every record's cdrm_offset. A DRM none of whose fingerprints
+// for a DRM, a 16-bit fingerprint of every record's cdrm_offset in its 2nd
+// section table, which the scan reads for this (with the header where the
+// window holds it, else alone). A DRM none of whose fingerprints
 // is the old offset's cannot match; any other is read as usual. What the scan
 // saw holds only while no planned rewrite touches the bytes it came from.
 class ScanMemory {
@@ -66,11 +72,10 @@ public:
         const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(
             header.section_count, (archive.size() - start) / section_locator_size));
         const std::size_t first = used_;
-        if (count > max_count || first + count > capacity_ ||
-            !archive.at_hand(start, count * section_locator_size)) {
+        if (count > max_count || first + count > capacity_) {
             return;
         }
-        const unsigned char* table = archive.view(start, count * section_locator_size);
+        const unsigned char* table = archive.view_table(start, count * section_locator_size);
         if (table == nullptr) {
             return;
         }
@@ -159,7 +164,7 @@ std::optional<std::pair<std::uint32_t, SectionLocator>> find_locator(const Plann
         const std::int64_t count = std::min<std::int64_t>(
             header.section_count, (archive.size() - start) / section_locator_size);
         const std::size_t bytes = static_cast<std::size_t>(count * section_locator_size);
-        if (const unsigned char* table = archive.view(start, bytes)) {
+        if (const unsigned char* table = archive.view_table(start, bytes)) {
             const unsigned char* end = table + bytes;
             for (const unsigned char* record = table; record < end;
                  record += section_locator_size) {
@@ -201,15 +206,20 @@ ScanResult reference_scan(Patch& patch, ScanMemory& memory) {
     ScanResult result;
     FileTableWalk table(patch.original, patch.file_count);
     TigerFileEntry entry;
+    patch.progress.walk("Scanning the archive");
     while (table.next(entry)) {
         const std::size_t i = table.index();
         const std::int64_t drm = entry.offset;
+        patch.progress.at(table.index() + 1);
+        patch.ahead.at(table.index());
         const std::optional<DrmHeader> header = drm_at(patch.archive, drm);
         if (!header) {
             memory.not_a_drm(i);
             continue;
         }
-        memory.drm(i, drm, *header, patch.archive);
+        if (patch.find_additional) {
+            memory.drm(i, drm, *header, patch.archive);
+        }
         if (header->section_count != patch.source_section_count || patch.new_asset_file_size == 0 ||
             header->section_count == 0) {
             continue;
@@ -295,12 +305,15 @@ void additional_asset_pass(Patch& patch, const ScanResult& scan, const ScanMemor
     }
     FileTableWalk table(patch.original, patch.file_count);
     TigerFileEntry entry;
+    patch.progress.walk("Looking for additional assets");
     while (!patch.plan.overflowed() && table.next(entry)) {
         const std::uint32_t j = table.index();
         const std::int64_t drm = entry.offset;
+        patch.progress.at(j + 1);
         if (patch.skip_ruled_out && memory.rules_out(j, drm, *scan.old_cdrm_offset, patch.plan)) {
             continue;
         }
+        patch.ahead.at(j);
         const std::optional<DrmHeader> header = drm_at(patch.archive, drm);
         if (!header || patch.new_asset_file_size == 0 || header->section_count == 0) {
             continue;
@@ -331,6 +344,9 @@ ReferenceResult patch_cdrm_references(const PlannedArchive& archive, PatchPlan& 
         result.table = table.status;
         return result;
     }
+    ScanProgress progress(table.header.file_count);
+    TableReadAhead ahead(archive.before(), table.header.file_count, PlannedArchive::window_size,
+                         request.find_additional);
     Patch patch{archive,
                 archive.before(),
                 table.header.file_count,
@@ -338,9 +354,12 @@ ReferenceResult patch_cdrm_references(const PlannedArchive& archive, PatchPlan& 
                 request.new_asset_file_size,
                 static_cast<std::uint32_t>(request.section_number - 1),
                 request.source_section_count,
+                request.find_additional,
                 request.skip_ruled_out,
                 plan,
-                result};
+                result,
+                ahead,
+                progress};
 
     if (file_exists(request.asset_log_path)) {
         const ReplayOutcome outcome =

@@ -1,9 +1,11 @@
 #include "inspect/archive_command.h"
 
 #include "formats/drm_reader.h"
+#include "formats/read_ahead.h"
 #include "formats/tiger.h"
 #include "platform/files.h"
 #include "support/paths.h"
+#include "support/progress.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -42,7 +44,8 @@ struct Counts {
 // of the batch below it.
 class SizedEntries {
 public:
-    explicit SizedEntries(const ArchiveReport& report) : report_(report) {
+    SizedEntries(const ArchiveReport& report, ScanProgress& progress)
+        : report_(report), progress_(progress) {
         fits_ = distinct_starts(0, report.file_count, all_starts_) && !failed_;
     }
 
@@ -56,6 +59,7 @@ public:
             FileTableWalk walk(report_.file, report_.file_count);
             TigerFileEntry entry;
             while (walk.next(entry)) {
+                progress_.at(walk.index() + 1);
                 visit(row_of(walk.index(), entry.offset, all_starts_, nullptr));
             }
             return !walk.failed();
@@ -73,6 +77,7 @@ public:
             FileTableWalk walk(report_.file, first + count, first);
             TigerFileEntry entry;
             while (walk.next(entry)) {
+                progress_.at(walk.index() + 1);
                 visit(row_of(walk.index(), entry.offset, starts, &next));
             }
             if (walk.failed()) {
@@ -90,6 +95,7 @@ private:
         FileTableWalk walk(report_.file, first + count, first);
         TigerFileEntry entry;
         while (walk.next(entry)) {
+            progress_.at(walk.index() + 1);
             if (entry.offset < report_.file.size()) {
                 starts.push_back(entry.offset);
             }
@@ -114,6 +120,7 @@ private:
         FileTableWalk walk(report_.file, report_.file_count);
         TigerFileEntry entry;
         while (walk.next(entry)) {
+            progress_.at(walk.index() + 1);
             const auto above = std::lower_bound(starts.begin(), starts.end(), entry.offset);
             if (above != starts.begin() && entry.offset < report_.file.size()) {
                 std::int64_t& nearest = next[static_cast<std::size_t>(above - starts.begin()) - 1];
@@ -142,6 +149,7 @@ private:
     }
 
     const ArchiveReport& report_;
+    ScanProgress& progress_;
     std::vector<std::uint32_t> all_starts_;
     bool fits_ = false;
     mutable bool failed_ = false;
@@ -161,7 +169,8 @@ std::string contents_of(const Row& row) {
 // share an offset, so the last header read is kept.
 class Contents {
 public:
-    explicit Contents(const ArchiveReport& report) : report_(report) {}
+    explicit Contents(const ArchiveReport& report)
+        : report_(report), ahead_(report.file, report.file_count, drm_header_size) {}
 
     void look_at(Row& row) {
         if (row.size < 0) {
@@ -169,6 +178,7 @@ public:
             return;
         }
         if (!last_offset_ || *last_offset_ != row.offset) {
+            ahead_.at(row.index);
             last_offset_ = row.offset;
             last_ = read_drm_at(report_.file, row.offset);
         }
@@ -184,6 +194,7 @@ public:
 
 private:
     const ArchiveReport& report_;
+    TableReadAhead ahead_;
     std::optional<std::uint32_t> last_offset_;
     std::optional<DrmHeader> last_;
 };
@@ -228,7 +239,12 @@ Staged<ArchiveReport> inspect_archive(const std::string& path) {
     return Staged<ArchiveReport>::done({path, std::move(*file.value), table.header.file_count});
 }
 
-ExitStatus archive_text(const ArchiveReport& report, const Output& out) {
+ExitStatus archive_text(const ArchiveReport& report, const Output& shown) {
+    ScanProgress progress(report.file_count);
+    const auto out = [&](std::string_view text) {
+        progress.before_output();
+        shown(text);
+    };
     out(formatted("Archive %s: %lld bytes, %s in its file table (a size runs to the next higher "
                   "offset in the table, or to the end of the file)\n",
                   report.path.c_str(), static_cast<long long>(report.file.size()),
@@ -250,7 +266,7 @@ ExitStatus archive_text(const ArchiveReport& report, const Output& out) {
     };
     // Columns as wide as their widest cell: the sizes are worked out once to
     // measure them, and again as the rows go out. The last column is not padded.
-    const SizedEntries entries(report);
+    const SizedEntries entries(report, progress);
     if (!entries.each([&](const Row& row) { layout.measure(fill(row, false)); })) {
         out(cut_short(report));
         return ExitStatus::usage_or_io_error;
@@ -275,7 +291,12 @@ ExitStatus archive_text(const ArchiveReport& report, const Output& out) {
     return status_of(contents.counts);
 }
 
-ExitStatus archive_json(const ArchiveReport& report, const Output& out) {
+ExitStatus archive_json(const ArchiveReport& report, const Output& shown) {
+    ScanProgress progress(report.file_count);
+    const Output out = [&](std::string_view text) {
+        progress.before_output();
+        shown(text);
+    };
     JsonObjectWriter document(out);
     document.field("schema", json_schema);
     document.field("archive", archive_base_name(report.path));
@@ -287,7 +308,7 @@ ExitStatus archive_json(const ArchiveReport& report, const Output& out) {
     document.array_field_laid_out(
         "entries", [&](const std::function<void(std::string_view)>& element) {
             std::string text;
-            whole = SizedEntries(report).each([&](Row row) {
+            whole = SizedEntries(report, progress).each([&](Row row) {
                 contents.look_at(row);
                 text =
                     "{\n  \"index\": " + std::to_string(row.index) +

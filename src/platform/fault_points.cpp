@@ -15,7 +15,7 @@
 namespace cdrm::platform::fault {
 namespace {
 
-enum class Mode { none, error, kill, cut, held, count, thrown, aborted };
+enum class Mode { none, error, kill, cut, held, count, thrown, aborted, stall };
 
 struct Plan {
     Mode mode = Mode::none;
@@ -50,6 +50,7 @@ Plan read_plan() {
                 : mode == "held"  ? Mode::held
                 : mode == "throw" ? Mode::thrown
                 : mode == "abort" ? Mode::aborted
+                : mode == "stall" ? Mode::stall
                                   : Mode::none;
     if (plan.mode == Mode::held && plan.mask == 0) {
         plan.mask = 3; // the tries that find the file held
@@ -313,7 +314,7 @@ void at_exit() {
 Status before(Operation operation, const std::string& path, const File* file, std::int64_t position,
               std::int64_t size) {
     const Plan& chosen = plan();
-    if (chosen.mode == Mode::none || chosen.mode == Mode::held) {
+    if (chosen.mode == Mode::none || chosen.mode == Mode::held || chosen.mode == Mode::stall) {
         return {};
     }
     static const bool registered = std::atexit(at_exit) == 0;
@@ -408,6 +409,17 @@ void after_move(const std::string& from, const std::string& to) {
 bool refuses_moves_without_replacing() {
     static const bool refuses = file_system() == "fat" || file_system() == "fat-no-folder-sync";
     return refuses;
+}
+
+void before_read() {
+    const Plan& chosen = plan();
+    if (chosen.mode != Mode::stall) {
+        return;
+    }
+    static long reads = 0;
+    if (++reads == chosen.target) {
+        native::pause(static_cast<int>(chosen.mask));
+    }
 }
 
 Status before_try(Operation operation, const std::string& path, bool first_try) {

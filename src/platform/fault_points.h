@@ -21,6 +21,8 @@
 //   CDRM_FAULT=abort:N        the program aborts before operation N
 //   CDRM_FAULT=count          nothing fails; at the end the run says on standard
 //                             error "fault points: N operations on M files"
+//   CDRM_FAULT=stall:N:MS     read N of a walk's reads (File::read_exactly) waits
+//                             MS milliseconds first, as a disk that spins up
 //
 //   CDRM_FAULT_FILE_SYSTEM=fat   moves that must not replace a file are refused
 //                                as on a FAT or exFAT drive (Problem::unsupported)
@@ -58,6 +60,8 @@ void after_move(const std::string& from, const std::string& to);
 
 /// True when moves without replacing are to be refused as unsupported.
 bool refuses_moves_without_replacing();
+/// Called before each read of a walk; reads are counted apart from the others.
+void before_read();
 /// Called before each try of an operation that waits out holds; `first_try`
 /// starts a new call. Problem::held when the plan makes this try find the file held.
 Status before_try(Operation operation, const std::string& path, bool first_try);
@@ -73,6 +77,7 @@ inline void after_move(const std::string&, const std::string&) {}
 inline bool refuses_moves_without_replacing() {
     return false;
 }
+inline void before_read() {}
 inline Status before_try(Operation, const std::string&, bool) {
     return {};
 }

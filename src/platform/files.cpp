@@ -89,6 +89,11 @@ Result<std::size_t> File::read_some(std::int64_t position, void* buffer, std::si
     return {{}, got};
 }
 
+bool File::read_exactly(std::int64_t position, void* buffer, std::size_t size) const {
+    fault::before_read();
+    return position >= 0 && native::read_exactly(handle_, position, buffer, size);
+}
+
 Status File::read_exact(std::int64_t position, void* buffer, std::size_t size) const {
     Result<std::size_t> got = read_some(position, buffer, size);
     if (!got.ok()) {
@@ -203,6 +208,23 @@ Status File::copy_from(const File& source, std::int64_t from, std::int64_t to, s
         copied += static_cast<std::int64_t>(got);
     }
     return {};
+}
+
+ReadAhead::~ReadAhead() {
+    native::close_view(view_);
+}
+
+void ReadAhead::will_read(const ByteRange* ranges, std::size_t count) {
+    if (!hints_failed_ && file_.is_open() && count > 0) {
+        hints_failed_ = !native::will_read(file_.handle_, size_, ranges, count, view_);
+    }
+}
+
+std::optional<bool> ReadAhead::in_memory(std::int64_t position) {
+    if (!file_.is_open() || position < 0 || position >= size_) {
+        return std::nullopt;
+    }
+    return native::in_memory(file_.handle_, size_, position, view_);
 }
 
 Result<File> open_regular(const std::string& path, Access access) {

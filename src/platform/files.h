@@ -52,6 +52,12 @@ private:
     std::string reason_;
 };
 
+/// A stretch of a file that a walk will read soon.
+struct ByteRange {
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+};
+
 /// A value, or the Status that says why there is none.
 template <typename T> struct [[nodiscard]] Result {
     Status status;
@@ -80,6 +86,11 @@ public:
     /// Exactly `size` bytes from `position`; Problem::short_read when the file ends first.
     [[nodiscard]] Status read_exact(std::int64_t position, void* buffer, std::size_t size) const;
 
+    /// Exactly `size` bytes from `position`, for walks that make many small
+    /// reads: false, without the system's reason, when the file ends first or
+    /// the read fails.
+    [[nodiscard]] bool read_exactly(std::int64_t position, void* buffer, std::size_t size) const;
+
     /// All `size` bytes at `position`, growing the file when that lies past its end.
     [[nodiscard]] Status write_all(std::int64_t position, const void* buffer, std::size_t size);
 
@@ -107,8 +118,45 @@ public:
     static File adopt(std::intptr_t handle, std::string path);
 
 private:
+    friend class ReadAhead;
+
     std::intptr_t handle_ = -1;
     std::string path_;
+};
+
+/// A view of a file that the platform layer makes for a ReadAhead, and only
+/// for it: never read through, so a failing disk still fails a read.
+struct FileView {
+    std::intptr_t mapping = -1;
+    const void* base = nullptr;
+    std::int64_t length = 0;
+    bool failed = false;
+};
+
+/// Tells the system which stretches of a file a walk will read next, so that
+/// the disk fetches them while the walk works on what it has: worth it only
+/// when the file's bytes are not in memory. Lives no longer than the walk:
+/// it may map the file while it lives, so nothing may cut the file meanwhile.
+/// Hints change no byte and report nothing.
+class ReadAhead {
+public:
+    ReadAhead(const File& file, std::int64_t size) : file_(file), size_(size) {}
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    /// Starts reading these stretches, sorted by start and apart.
+    void will_read(const ByteRange* ranges, std::size_t count);
+
+    /// Whether the byte at `position` is in memory now, found out without
+    /// reading it; nothing where the system cannot tell.
+    std::optional<bool> in_memory(std::int64_t position);
+
+private:
+    const File& file_;
+    std::int64_t size_;
+    FileView view_;
+    bool hints_failed_ = false;
 };
 
 enum class Access { read, read_write };

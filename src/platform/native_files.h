@@ -6,6 +6,7 @@
 #include "platform/files.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cdrm::platform::native {
@@ -14,6 +15,14 @@ constexpr std::intptr_t no_handle = -1;
 
 Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
                  std::size_t& got);
+bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size);
+/// Asks the system to start reading the ranges of a file of `size` bytes; false
+/// when it cannot be asked. `view` is the ReadAhead's, made here when needed.
+bool will_read(std::intptr_t handle, std::int64_t size, const ByteRange* ranges, std::size_t count,
+               FileView& view);
+std::optional<bool> in_memory(std::intptr_t handle, std::int64_t size, std::int64_t position,
+                              FileView& view);
+void close_view(FileView& view);
 Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer, std::size_t size);
 Status size(std::intptr_t handle, std::int64_t& size);
 Status set_length(std::intptr_t handle, std::int64_t length);

@@ -43,9 +43,25 @@ const Pair pairs[] = {
 
 int lock_messages = 0;
 
-platform::StartedProgram start(const Game& game, bool patch, const std::string& out) {
+// The second of two patches brings a block of its own: the same block again
+// would be refused as the same patch once the first is in place.
+std::vector<std::string> second_patch_arguments(const Game& game) {
+    std::vector<std::string> arguments = game.patch_arguments();
+    const std::string block = arguments[4] + ".second";
+    Bytes bytes = read_file(arguments[4]);
+    bytes.back() ^= 0x5a;
+    write_file(block, bytes);
+    arguments[4] = block;
+    return arguments;
+}
+
+platform::StartedProgram start(const Game& game, bool patch, const std::string& out,
+                               bool second_patch = false) {
     return platform::start_program(
-        tool_path(), patch ? game.patch_arguments() : game.reversal_arguments(),
+        tool_path(),
+        !patch         ? game.reversal_arguments()
+        : second_patch ? second_patch_arguments(game)
+                       : game.patch_arguments(),
         {patch ? game.dir.path() : game.files.game, out, out + ".err", {}});
 }
 
@@ -69,7 +85,8 @@ bool run_pair(const Pair& pair, std::chrono::milliseconds gap, bool leftover_loc
     const std::string second_out = game.dir.file("second.out");
     platform::StartedProgram first = start(game, pair.first_is_patch, first_out);
     std::this_thread::sleep_for(gap);
-    platform::StartedProgram second = start(game, pair.second_is_patch, second_out);
+    platform::StartedProgram second =
+        start(game, pair.second_is_patch, second_out, pair.first_is_patch);
     const platform::ProgramOutcome first_end = first.wait();
     const platform::ProgramOutcome second_end = second.wait();
     EXPECT_EQ(first_end.kind, platform::ProgramOutcome::Kind::exited);

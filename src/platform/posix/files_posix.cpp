@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -70,6 +71,64 @@ Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std:
         got += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd_of(handle), bytes + got, size - got,
+                                  static_cast<off_t>(position + static_cast<std::int64_t>(got)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool will_read(std::intptr_t handle, std::int64_t, const ByteRange* ranges, std::size_t count,
+               FileView&) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::posix_fadvise(fd_of(handle), static_cast<off_t>(ranges[i].start),
+                            static_cast<off_t>(ranges[i].length), POSIX_FADV_WILLNEED) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<bool> in_memory(std::intptr_t handle, std::int64_t size, std::int64_t position,
+                              FileView& view) {
+    // The system tells which pages of a mapping are in memory; the mapping is
+    // made for that alone and never touched.
+    if (view.base == nullptr && !view.failed) {
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED,
+                              fd_of(handle), 0);
+        view.failed = mapped == MAP_FAILED;
+        view.base = view.failed ? nullptr : mapped;
+        view.length = size;
+    }
+    if (view.base == nullptr) {
+        return std::nullopt;
+    }
+    const auto page = static_cast<std::int64_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    auto* start = const_cast<char*>(static_cast<const char*>(view.base)) + position / page * page;
+    if (::mincore(start, 1, &resident) != 0) {
+        return std::nullopt;
+    }
+    return (resident & 1) != 0;
+}
+
+void close_view(FileView& view) {
+    if (view.base != nullptr) {
+        ::munmap(const_cast<void*>(view.base), static_cast<std::size_t>(view.length));
+        view.base = nullptr;
+    }
 }
 
 Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer,

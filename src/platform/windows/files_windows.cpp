@@ -12,10 +12,23 @@
 // from one that may not be opened; ntdll has it on every Windows.
 extern "C" NTSTATUS NTAPI RtlGetLastNtStatus(void);
 
+// The calls behind ReadFile and WriteFile. Made directly, with a position and
+// neither event nor completion value, they do what those do on a handle opened
+// for synchronous use; under Wine they also skip a round trip to its server
+// that ReadFile and WriteFile with a position pay for every call.
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                     PVOID apc_context, PIO_STATUS_BLOCK io, PVOID buffer,
+                                     ULONG length, PLARGE_INTEGER offset, PULONG key);
+extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                      PVOID apc_context, PIO_STATUS_BLOCK io, PVOID buffer,
+                                      ULONG length, PLARGE_INTEGER offset, PULONG key);
+
 namespace cdrm::platform::native {
 namespace {
 
 constexpr NTSTATUS status_delete_pending = static_cast<NTSTATUS>(0xC0000056L);
+constexpr NTSTATUS status_pending = static_cast<NTSTATUS>(0x00000103L);
+constexpr NTSTATUS status_end_of_file = static_cast<NTSTATUS>(0xC0000011L);
 
 HANDLE handle_of(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
@@ -73,6 +86,29 @@ constexpr DWORD max_transfer = 1u << 30;
 // Locks sit far beyond any byte an archive can hold, so they stop nobody's reads.
 constexpr std::int64_t lock_offset = std::int64_t{1} << 40;
 
+// One read or write of at most `length` bytes at `position`; `done` says how
+// many moved. STATUS_END_OF_FILE is a read that found nothing left.
+NTSTATUS transfer(bool write, HANDLE file, std::int64_t position, void* bytes, DWORD length,
+                  DWORD& done) {
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER offset{};
+    offset.QuadPart = position;
+    NTSTATUS status =
+        write ? NtWriteFile(file, nullptr, nullptr, nullptr, &io, bytes, length, &offset, nullptr)
+              : NtReadFile(file, nullptr, nullptr, nullptr, &io, bytes, length, &offset, nullptr);
+    if (status == status_pending) {
+        // Only a handle opened for overlapped use answers so; the tool opens none.
+        WaitForSingleObject(file, INFINITE);
+        status = io.Status;
+    }
+    done = status >= 0 ? static_cast<DWORD>(io.Information) : 0;
+    return status;
+}
+
+Status from_status(NTSTATUS status) {
+    return from_error(RtlNtStatusToDosError(status));
+}
+
 } // namespace
 
 Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size,
@@ -81,14 +117,15 @@ Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std:
     got = 0;
     while (got < size) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - got, max_transfer));
-        OVERLAPPED overlapped = at(position + static_cast<std::int64_t>(got));
         DWORD read = 0;
-        if (!ReadFile(handle_of(handle), bytes + got, want, &read, &overlapped)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF) {
-                break;
-            }
-            return from_error(error);
+        const NTSTATUS status =
+            transfer(false, handle_of(handle), position + static_cast<std::int64_t>(got),
+                     bytes + got, want, read);
+        if (status == status_end_of_file) {
+            break;
+        }
+        if (status < 0) {
+            return from_status(status);
         }
         if (read == 0) {
             break;
@@ -98,16 +135,98 @@ Status read_some(std::intptr_t handle, std::int64_t position, void* buffer, std:
     return {};
 }
 
+bool read_exactly(std::intptr_t handle, std::int64_t position, void* buffer, std::size_t size) {
+    std::size_t got = 0;
+    return read_some(handle, position, buffer, size, got).ok() && got == size;
+}
+
+namespace {
+
+using PrefetchFunction = BOOL(WINAPI*)(HANDLE, ULONG_PTR, PWIN32_MEMORY_RANGE_ENTRY, ULONG);
+
+// Not on Windows 7, which then reads only what is asked for.
+PrefetchFunction prefetch_function() {
+    static const auto function = reinterpret_cast<PrefetchFunction>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "PrefetchVirtualMemory")));
+    return function;
+}
+
+} // namespace
+
+bool will_read(std::intptr_t handle, std::int64_t size, const ByteRange* ranges, std::size_t count,
+               FileView& view) {
+    // Told of stretches of a view of the file, Windows fetches them with few
+    // large reads, and the file's own reads then find them in memory.
+    const PrefetchFunction prefetch = prefetch_function();
+    if (view.base == nullptr) {
+        HANDLE section =
+            prefetch == nullptr || size <= 0 || view.failed
+                ? nullptr
+                : CreateFileMappingW(handle_of(handle), nullptr, PAGE_READONLY, 0, 0, nullptr);
+        const void* mapped =
+            section == nullptr ? nullptr : MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0);
+        if (mapped == nullptr) {
+            if (section != nullptr) {
+                CloseHandle(section);
+            }
+            view.failed = true;
+            return false;
+        }
+        view.mapping = to_intptr(section);
+        view.base = mapped;
+    }
+    // The view reaches as far as the file did when it was made, which is at
+    // least `size`: the walk's file cannot shrink while it is mapped.
+    constexpr std::size_t piece = 64;
+    WIN32_MEMORY_RANGE_ENTRY entries[piece];
+    for (std::size_t done = 0; done < count;) {
+        ULONG_PTR used = 0;
+        for (; done < count && used < piece; ++done) {
+            const ByteRange& range = ranges[done];
+            const std::int64_t end = std::min(range.start + range.length, size);
+            if (range.start < 0 || range.start >= end) {
+                continue;
+            }
+            entries[used].VirtualAddress =
+                const_cast<char*>(static_cast<const char*>(view.base)) + range.start;
+            entries[used].NumberOfBytes = static_cast<SIZE_T>(end - range.start);
+            ++used;
+        }
+        if (used > 0 && !prefetch(GetCurrentProcess(), used, entries, 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<bool> in_memory(std::intptr_t, std::int64_t, std::int64_t, FileView&) {
+    // Windows tells which pages a process uses, not which the file cache holds.
+    return std::nullopt;
+}
+
+void close_view(FileView& view) {
+    if (view.base != nullptr) {
+        UnmapViewOfFile(view.base);
+        view.base = nullptr;
+    }
+    if (view.mapping != no_handle) {
+        CloseHandle(handle_of(view.mapping));
+        view.mapping = no_handle;
+    }
+}
+
 Status write_all(std::intptr_t handle, std::int64_t position, const void* buffer,
                  std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    auto* bytes = static_cast<unsigned char*>(const_cast<void*>(buffer));
     std::size_t done = 0;
     while (done < size) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, max_transfer));
-        OVERLAPPED overlapped = at(position + static_cast<std::int64_t>(done));
         DWORD written = 0;
-        if (!WriteFile(handle_of(handle), bytes + done, want, &written, &overlapped)) {
-            return last_error();
+        const NTSTATUS status =
+            transfer(true, handle_of(handle), position + static_cast<std::int64_t>(done),
+                     bytes + done, want, written);
+        if (status < 0) {
+            return from_status(status);
         }
         if (written == 0) {
             return from_error(ERROR_DISK_FULL);
