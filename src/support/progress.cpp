@@ -1,6 +1,6 @@
 #include "support/progress.h"
 
-#include "platform/error_console.h"
+#include "platform/console.h"
 #include "support/console.h"
 
 #include <algorithm>
@@ -29,8 +29,8 @@ void ScanProgress::look(std::uint32_t done) {
     }
     if (!asked_) {
         asked_ = true;
-        console_ = platform::error_is_console();
-        shares_console_ = console_ && platform::output_is_console();
+        console_ = platform::is_console(platform::StandardStream::errors);
+        shares_console_ = console_ && platform::is_console(platform::StandardStream::output);
     }
     if (!console_) {
         next_look_ = std::numeric_limits<std::uint32_t>::max();
@@ -51,7 +51,7 @@ void ScanProgress::look(std::uint32_t done) {
     if (length < shown_) {
         line.append(shown_ - length, ' ');
     }
-    platform::write_to_error_console(line);
+    platform::write_standard(platform::StandardStream::errors, line);
     shown_ = std::max(shown_, length);
     drawn_at_ = now;
 }
@@ -63,7 +63,7 @@ void ScanProgress::clear() {
     std::string blank = "\r";
     blank.append(shown_, ' ');
     blank += '\r';
-    platform::write_to_error_console(blank);
+    platform::write_standard(platform::StandardStream::errors, blank);
     shown_ = 0;
 }
 
