@@ -161,6 +161,7 @@ Judgement judge_log(const PatchLog& log, const ByteSource& archive) {
         }
     }
 
+    judgement.all_old = all_old;
     if (size == original && all_old) {
         judgement.state = LogState::undone;
     } else if (size == patched && all_last_new) {

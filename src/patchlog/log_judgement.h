@@ -33,6 +33,9 @@ struct Judgement {
     LogState state = LogState::size_mismatch;
     std::int64_t first_difference = -1;
     std::int64_t archive_size = 0;
+    /// Every covered byte holds the value from before the patch (states
+    /// `undone`, `partly_undone` and `applied` may have it).
+    bool all_old = false;
 };
 
 /// True for the states in which the reversal writes the old values back and cuts.
