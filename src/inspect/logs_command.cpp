@@ -7,6 +7,7 @@
 #include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
 #include "patchlog/reversal_walk.h"
+#include "patchlog/walk_forecast.h"
 #include "platform/directory_listing.h"
 #include "platform/files.h"
 #include "support/paths.h"
@@ -80,118 +81,6 @@ const char* damage_code(LogDamage::Kind kind) {
     }
     return "";
 }
-
-// An archive as the reversal will find it when it reaches each log: the file,
-// with the undo of every newer log of it laid over. Nothing is written.
-class ArchiveView final : public WalkArchive {
-public:
-    const ByteSource& bytes() const override {
-        return layers_.empty() ? static_cast<const ByteSource&>(base_) : *layers_.back()->view;
-    }
-
-    explicit ArchiveView(platform::File file, std::int64_t size, ReadMedium& logs)
-        : file_(std::move(file)), base_(file_, size), logs_(&logs) {}
-
-    Outcome undo(const PatchLog& log, const std::string& log_path) override {
-        platform::Result<ReadableFile> text = logs_->open_log(log_path);
-        if (!text.ok()) {
-            return Outcome::stop(text.status.reason());
-        }
-        auto layer = std::make_unique<Layer>();
-        layer->text = std::make_unique<ReadableFile>(std::move(*text.value));
-        layer->log = PatchLog{layer->text.get(), log.summary};
-        layer->view = std::make_unique<RestoredArchive>(bytes(), layer->log);
-        layers_.push_back(std::move(layer));
-        return Outcome::success();
-    }
-
-private:
-    struct Layer {
-        std::unique_ptr<ReadableFile> text;
-        PatchLog log;
-        std::unique_ptr<RestoredArchive> view;
-    };
-    platform::File file_;
-    FileBytes base_;
-    ReadMedium* logs_;
-    std::vector<std::unique_ptr<Layer>> layers_;
-};
-
-// The files as a reversal would meet them, with its writes and deletions
-// imagined: an archive that cannot be opened for writing, or a Tools folder
-// that cannot be written, fails as it would for the reversal.
-class Forecast final : public WalkMedium {
-public:
-    explicit Forecast(platform::Status tools_writable)
-        : tools_writable_(std::move(tools_writable)) {}
-
-    /// Another run held an archive that the walk opened.
-    bool archive_held() const { return archive_held_; }
-
-    /// The reversal tidies Tools first: a log it recovers is read where it is now.
-    void tidied_by(const LeftoverPlan& plan, const std::string& tools) {
-        plan_ = &plan;
-        tools_ = tools;
-    }
-
-    platform::Result<ReadableFile> open_log(const std::string& path) override {
-        return open_for_reading(as_now(path));
-    }
-
-    platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override {
-        return FilesToRead().read_archive(path);
-    }
-
-    platform::Result<WalkArchive*> archive(const std::string& path) override {
-        platform::Result<platform::File> file =
-            platform::open_regular(path, platform::Access::read_write);
-        if (!file.ok()) {
-            // Held by another program, not by a run of the tool, as for the reversal.
-            const platform::Problem problem = file.status.problem() == platform::Problem::busy
-                                                  ? platform::Problem::other
-                                                  : file.status.problem();
-            return {platform::Status::failure(problem, file.status.reason()), {}};
-        }
-        // The reversal would find the archive locked, and keep its logs.
-        if (archive_held_by_a_run(path)) {
-            archive_held_ = true;
-            return {platform::Status::failure(platform::Problem::busy, "another run holds it"), {}};
-        }
-        const platform::Result<std::int64_t> size = file.value->size();
-        if (!size.ok()) {
-            return {size.status, {}};
-        }
-        views_.push_back(std::make_unique<ArchiveView>(std::move(*file.value), *size.value, *this));
-        return {{}, views_.back().get()};
-    }
-
-    platform::Status remove(const std::string&) override { return tools_writable_; }
-    platform::Status empty_out(const std::string& path) override {
-        // Opening it for writing changes nothing.
-        platform::Result<platform::File> log =
-            platform::open_regular(as_now(path), platform::Access::read_write);
-        return log.status;
-    }
-    platform::Status sync_tools() override { return {}; }
-
-private:
-    // Where a file of Tools is before the reversal tidies it.
-    std::string as_now(const std::string& path) const {
-        if (plan_ != nullptr) {
-            const std::string now = plan_->now_named(file_name_of(path));
-            if (now != file_name_of(path)) {
-                return join_path(tools_, now);
-            }
-        }
-        return path;
-    }
-
-    platform::Status tools_writable_;
-    std::vector<std::unique_ptr<ArchiveView>> views_;
-    bool archive_held_ = false;
-    const LeftoverPlan* plan_ = nullptr;
-    std::string tools_;
-};
 
 LogRowState state_of(LogState state) {
     switch (state) {
@@ -629,7 +518,9 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
         report.tools_unwritable = writable.reason();
     }
 
-    Forecast medium(writable);
+    ArchivesToForecast archives(archive_held_by_a_run);
+    ForecastMedium medium(writable,
+                          [&archives](const std::string& path) { return archives.open(path); });
     // The reversal tidies Tools before its walk, and walks the logs as tidied.
     const LeftoverPlan leftovers =
         judge_leftovers(full_folder_path(game_dir), tools, *folder.value, medium);
@@ -652,7 +543,7 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
             }
         }
     }
-    report.archive_held = medium.archive_held();
+    report.archive_held = archives.held();
     // The walk goes newest first; the table lists the logs in index order.
     std::reverse(rows.begin(), rows.end());
     for (LogRow& row : rows) {
