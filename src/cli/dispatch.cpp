@@ -1,7 +1,10 @@
 #include "cli/dispatch.h"
 
 #include "inject/patch_asset.h"
+#include "patchlog/forget.h"
+#include "patchlog/remove_only.h"
 #include "patchlog/reversal.h"
+#include "platform/ascii.h"
 #include "platform/process.h"
 #include "support/console.h"
 
@@ -52,6 +55,15 @@ void wait_for_enter() {
     }
 }
 
+// The third argument after a log's name, which nobody finds in the usage above.
+void explain_third_argument(const std::string& invocation_name) {
+    say("\nA third argument after the log's name is only or forget: \"%s tiger_file_dir "
+        "tiger_patchN.log only\" removes that patch and keeps the newer ones, \"%s "
+        "tiger_file_dir tiger_patchN.log forget\" moves the log of a patch that a game update "
+        "replaced to Tools/forgotten.\n",
+        invocation_name.c_str(), invocation_name.c_str());
+}
+
 } // namespace
 
 int run_command_line(const std::vector<std::string>& arguments) {
@@ -63,8 +75,13 @@ int run_command_line(const std::vector<std::string>& arguments) {
         return 0;
     }
     RunStatus status = RunStatus::usage;
+    const std::string third = count == 3 ? platform::ascii_lowered(a[3]) : std::string();
     if (count == 2) {
         status = reverse_patches(a[1], a[2]);
+    } else if (third == "only") {
+        status = remove_only(a[0], a[1], a[2]);
+    } else if (third == "forget") {
+        status = forget_patch(a[1], a[2]);
     } else if (count == 6) {
         status = patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], "0");
     } else if (count == 7) {
@@ -72,6 +89,9 @@ int run_command_line(const std::vector<std::string>& arguments) {
     } else {
         print_usage(arguments.empty() ? std::string() : arguments[0]);
         explain_run_together(arguments);
+        if (count == 3) {
+            explain_third_argument(a[0]);
+        }
         if (platform::alone_in_console()) {
             wait_for_enter();
         }

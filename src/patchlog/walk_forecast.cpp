@@ -88,6 +88,18 @@ std::string ForecastMedium::as_now(const std::string& path) const {
     return path;
 }
 
+std::vector<WalkStep> forecast_steps(const std::string& tiger_file_dir,
+                                     const std::string& tools_place, const LogFolder& folder,
+                                     ForecastMedium& medium, const WalkScope& scope) {
+    struct Recorder final : WalkObserver {
+        std::vector<WalkStep> steps;
+        void starting(const std::string&) override {}
+        void finished(const WalkStep& step) override { steps.push_back(step); }
+    } recorder;
+    walk_logs(tiger_file_dir, tools_place, folder, medium, recorder, scope);
+    return std::move(recorder.steps);
+}
+
 struct ArchivesToForecast::Opened {
     Opened(platform::File opened, std::int64_t size) : file(std::move(opened)), bytes(file, size) {}
     platform::File file;

@@ -47,6 +47,12 @@ private:
     std::string tools_;
 };
 
+/// The steps a walk that `scope` covers would take, through `medium`, which
+/// imagines every write.
+std::vector<WalkStep> forecast_steps(const std::string& tiger_file_dir,
+                                     const std::string& tools_place, const LogFolder& folder,
+                                     ForecastMedium& medium, const WalkScope& scope);
+
 /// Archives opened as the reversal opens them (for writing, without a lock)
 /// and kept open for a forecast. `held` says whether another run of the tool
 /// holds an archive now; the reversal would find it locked.
