@@ -95,6 +95,14 @@ SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::
     return command;
 }
 
+SuggestedCommand suggested_log_command(const std::string& game_dir, const std::string& log_name,
+                                       const std::string& what) {
+    SuggestedCommand command = suggested_undo_down_to(game_dir, log_name);
+    command.arguments.push_back(what);
+    command.display = console_line(command.arguments);
+    return command;
+}
+
 std::string console_line(const std::vector<std::string>& arguments) {
     std::string line;
     for (const std::string& argument : arguments) {

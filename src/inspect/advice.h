@@ -23,6 +23,12 @@ SuggestedCommand suggested_reversal(const std::string& game_dir);
 /// be run in `game_dir`, with the program as for `suggested_reversal`.
 SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::string& log_name);
 
+/// The removal of the patch of `log_name` alone (`what` "only"), or the forget
+/// of its log (`what` "forget"), to be run in `game_dir`, with the program as
+/// for `suggested_reversal`.
+SuggestedCommand suggested_log_command(const std::string& game_dir, const std::string& log_name,
+                                       const std::string& what);
+
 /// The arguments joined by blanks, each quoted where the system's console needs it.
 std::string console_line(const std::vector<std::string>& arguments);
 

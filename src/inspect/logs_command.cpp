@@ -2,6 +2,7 @@
 
 #include "formats/byte_source.h"
 #include "inspect/advice.h"
+#include "inspect/command_forecast.h"
 #include "inspect/table.h"
 #include "patchlog/archive_path.h"
 #include "patchlog/log_folder.h"
@@ -145,11 +146,16 @@ std::string judgement_detail(const Judgement& judgement) {
 
 class Rows final : public WalkObserver {
 public:
-    explicit Rows(std::vector<LogRow>& rows) : rows_(rows) {}
+    Rows(std::vector<LogRow>& rows, std::vector<WalkStep>& steps) : rows_(rows), steps_(steps) {}
 
     void starting(const std::string&) override {}
 
     void finished(const WalkStep& step) override {
+        rows_.push_back(row_of(step));
+        steps_.push_back(step);
+    }
+
+    static LogRow row_of(const WalkStep& step) {
         LogRow row;
         row.index = step.first_index;
         row.last_index = step.index;
@@ -248,10 +254,34 @@ public:
             row.action = step.deleted ? LogAction::remove : LogAction::keep;
             break;
         }
-        rows_.push_back(std::move(row));
+        if (step.removed) {
+            removed_row(row, step);
+        }
+        return row;
     }
 
 private:
+    // A patch removed alone: its block waits for the newer logs of its archive,
+    // and the reversal cuts it once they are undone.
+    static void removed_row(LogRow& row, const WalkStep& step) {
+        if (step.kind == StepKind::restored) {
+            row.state = LogRowState::removed;
+            if (!step.judgement->all_old) {
+                row.detail = "its removal stopped before every old value went back; run it again "
+                             "to finish it";
+            }
+        } else if (step.kind == StepKind::kept && step.receipt_verdict == ReceiptVerdict::agrees &&
+                   step.judgement && step.judgement->state == LogState::size_mismatch &&
+                   step.summary &&
+                   step.judgement->archive_size > step.summary->header.patched_size) {
+            row.state = LogRowState::removed;
+            row.reason = "waits_for_newer";
+            row.archive_size.reset();
+            row.detail = "its block waits for the newer logs of its archive, which a reversal "
+                         "would keep";
+        }
+    }
+
     // A log kept for what its receipt says, in the reversal's words.
     static void receipt_row(LogRow& row, const WalkStep& step) {
         row.detail = step.verdict_words;
@@ -280,7 +310,16 @@ private:
     }
 
     std::vector<LogRow>& rows_;
+    std::vector<WalkStep>& steps_;
 };
+
+} // namespace
+
+LogRow row_of_step(const WalkStep& step) {
+    return Rows::row_of(step);
+}
+
+namespace {
 
 std::string number_or_dash(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : "-";
@@ -294,8 +333,12 @@ std::string state_cell(const LogRow& row) {
     if (row.position) {
         cell += " at " + hex8(static_cast<std::uint32_t>(*row.position));
     }
-    if (!row.detail.empty()) {
-        cell += ": " + row.detail;
+    std::string detail = row.detail;
+    if (row.state == LogRowState::removed && !row.waits_for.empty()) {
+        detail = "waits for " + spoken_list(row.waits_for) + (detail.empty() ? "" : "; " + detail);
+    }
+    if (!detail.empty()) {
+        cell += ": " + detail;
     }
     return cell;
 }
@@ -396,6 +439,64 @@ std::string leftovers_text(const LogsReport& report) {
     return text;
 }
 
+// The commands that remove one patch alone, and that forget a log, where they
+// would go through; and what makes a log worth forgetting.
+std::string other_commands_text(const LogsReport& report) {
+    std::size_t logs = 0;
+    for (const LogRow& row : report.rows) {
+        logs += row.state == LogRowState::missing ? 0 : 1;
+    }
+    std::string text;
+    const std::string run_in = "run in " + with_native_separators(report.game_dir);
+    Table alone({{"remove alone"}, {run_in}});
+    Table forget({{"forget"}, {run_in}});
+    std::size_t alone_rows = 0;
+    for (const LogRow& row : report.rows) {
+        if (!row.remove_only.empty()) {
+            alone.add_row({row.file_name, console_line(row.remove_only)});
+            ++alone_rows;
+        }
+        if (!row.forget.empty()) {
+            forget.add_row({row.file_name, console_line(row.forget)});
+            text += row.file_name + " records a patch that " + row.header->archive_name +
+                    " no longer holds, as after a game update replaced the archive (" +
+                    row.forget_why + "): a reversal keeps it, and forgetting it moves it to " +
+                    with_native_separators(join_path(report.tools, "forgotten")) +
+                    " without touching the archive\n";
+        }
+    }
+    std::string tables = alone_rows > 0 && logs >= 2 ? alone.text() : std::string();
+    if (!text.empty()) {
+        tables += forget.text();
+    }
+    return tables + text;
+}
+
+// What the command that `logs` was asked about would do.
+std::string forecast_text(const LogsReport& report) {
+    const CommandForecast& forecast = *report.forecast;
+    const std::string command = console_line(forecast.command);
+    if (forecast.goes_through) {
+        return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
+               " would go through: " + forecast.message + "\n";
+    }
+    return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
+           " would be refused (" + forecast.code + "): " + forecast.message + "\n";
+}
+
+// What the row's log gets: from the full reversal, or from the forecast command.
+LogAction shown_action(const LogsReport& report, const LogRow& row) {
+    if (!report.forecast) {
+        return row.action;
+    }
+    for (const auto& [index, action] : report.forecast->actions) {
+        if (index == row.index) {
+            return action;
+        }
+    }
+    return row.state == LogRowState::missing ? LogAction::none : LogAction::leave;
+}
+
 // The command for each log, when there are several to choose between.
 std::string undo_down_to_text(const LogsReport& report) {
     std::size_t choices = 0;
@@ -412,6 +513,32 @@ std::string undo_down_to_text(const LogsReport& report) {
         }
     }
     return table.text();
+}
+
+Json forecast_json(const LogsReport& report, const CommandForecast& forecast) {
+    Json document;
+    document["asked"] = forecast.request.kind == ForecastRequest::Kind::only     ? "only"
+                        : forecast.request.kind == ForecastRequest::Kind::forget ? "forget"
+                                                                                 : "down_to";
+    document["log"] = forecast.request.log;
+    document["command"] = forecast.command.empty() ? Json(nullptr) : Json(forecast.command);
+    document["run_in"] = with_native_separators(report.game_dir);
+    document["goes_through"] = forecast.goes_through;
+    if (forecast.goes_through) {
+        document["refusal"] = nullptr;
+    } else {
+        document["refusal"] = {
+            {"code", forecast.code},
+            {"log", forecast.blocking.empty() ? Json(nullptr) : Json(forecast.blocking)},
+            {"position", forecast.position ? Json(*forecast.position) : Json(nullptr)}};
+    }
+    Json actions = Json::array();
+    for (const auto& [index, action] : forecast.actions) {
+        actions.push_back({{"file", patch_log_name(index)}, {"action", action_code(action)}});
+    }
+    document["actions"] = std::move(actions);
+    document["message"] = forecast.message;
+    return document;
 }
 
 Json receipt_json(const std::optional<ReceiptInfo>& receipt) {
@@ -452,6 +579,8 @@ const char* row_state_name(LogRowState state) {
         return "empty";
     case LogRowState::missing:
         return "missing";
+    case LogRowState::removed:
+        return "removed";
     }
     return "?";
 }
@@ -466,6 +595,12 @@ const char* action_code(LogAction action) {
         return "restore_and_keep";
     case LogAction::keep:
         return "keep";
+    case LogAction::mark_removed:
+        return "remove_alone";
+    case LogAction::forget:
+        return "forget";
+    case LogAction::leave:
+        return "leave";
     case LogAction::none:
         break;
     }
@@ -482,13 +617,20 @@ const char* action_words(LogAction action) {
         return "restore, keep the log";
     case LogAction::keep:
         return "keep the log";
+    case LogAction::mark_removed:
+        return "write its old values back, keep the log as removed";
+    case LogAction::forget:
+        return "move the log to Tools/forgotten";
+    case LogAction::leave:
+        return "leave it as it is";
     case LogAction::none:
         return "-";
     }
     return "?";
 }
 
-Staged<LogsReport> inspect_logs(const std::string& game_dir) {
+Staged<LogsReport> inspect_logs(const std::string& game_dir,
+                                const std::optional<ForecastRequest>& request) {
     LogsReport report;
     report.game_dir = game_dir;
     report.tools = with_native_separators(join_path(game_dir, "Tools"));
@@ -505,6 +647,11 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
         if (problem == platform::Problem::not_found || problem == platform::Problem::not_regular) {
             report.no_tools_pointer =
                 where_the_game_folder_is(game_dir, with_native_separators(game_dir));
+            if (request) {
+                ForecastInputs none;
+                none.game_dir = game_dir;
+                report.forecast = forecast_command(report, none, *request);
+            }
             return Staged<LogsReport>::done(std::move(report));
         }
         return Staged<LogsReport>::stopped(formatted("Cannot read the folder %s (%s)\n",
@@ -533,7 +680,8 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
     }
     medium.tidied_by(leftovers, tools);
     std::vector<LogRow> rows;
-    Rows observer(rows);
+    std::vector<WalkStep> steps;
+    Rows observer(rows, steps);
     walk_logs(game_dir, tools, leftovers.after, medium, observer);
     if (!leftovers.undecidable.empty()) {
         // The reversal stops before its walk, and keeps every log.
@@ -552,6 +700,29 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
         }
     }
     report.rows = std::move(rows);
+
+    const std::vector<KnownLog> logs = read_known_logs(tools, leftovers.after, medium);
+    ForecastInputs inputs;
+    inputs.game_dir = game_dir;
+    inputs.tools = tools;
+    inputs.leftovers = &leftovers;
+    inputs.logs = &logs;
+    inputs.steps = &steps;
+    inputs.tools_writable = writable;
+    inputs.new_medium = [&] {
+        auto fresh = std::make_unique<ForecastMedium>(
+            writable, [&archives](const std::string& path) { return archives.open(path); });
+        fresh->tidied_by(leftovers, tools);
+        return fresh;
+    };
+    inputs.archive_now = [&archives](const std::string& path) -> const ByteSource* {
+        const platform::Result<const ByteSource*> opened = archives.open(path);
+        return opened.ok() ? *opened.value : nullptr;
+    };
+    offer_commands(report, inputs);
+    if (request) {
+        report.forecast = forecast_command(report, inputs, *request);
+    }
     return Staged<LogsReport>::done(std::move(report));
 }
 
@@ -583,13 +754,19 @@ ReversalForecast forecast_reversal(const LogsReport& report) {
 }
 
 ExitStatus logs_status(const LogsReport& report) {
+    if (report.forecast) {
+        return report.forecast->goes_through ? ExitStatus::all_well : ExitStatus::problem_found;
+    }
     return forecast_reversal(report).restores_everything ? ExitStatus::all_well
                                                          : ExitStatus::problem_found;
 }
 
 std::string logs_text(const LogsReport& report) {
+    const auto last_line = [&report] {
+        return report.forecast ? forecast_text(report) : summary_line(report) + "\n";
+    };
     if (report.rows.empty()) {
-        return leftovers_text(report) + summary_line(report) + "\n";
+        return leftovers_text(report) + last_line();
     }
     Table table({{"log"},
                  {"archive"},
@@ -597,7 +774,7 @@ std::string logs_text(const LogsReport& report) {
                  {"size after", Table::Align::right},
                  {"records", Table::Align::right},
                  {"state"},
-                 {"a reversal now would"}});
+                 {report.forecast ? "the command now would" : "a reversal now would"}});
     for (const LogRow& row : report.rows) {
         const std::optional<std::int64_t> before =
             row.header ? std::optional<std::int64_t>(row.header->original_size) : std::nullopt;
@@ -607,13 +784,19 @@ std::string logs_text(const LogsReport& report) {
             row.records ? std::optional<std::int64_t>(*row.records) : std::nullopt;
         const std::string archive =
             row.header && !row.header->archive_name.empty() ? row.header->archive_name : "-";
+        const LogAction action = shown_action(report, row);
+        std::string words = action_words(action);
+        if (!report.forecast && !row.forget.empty()) {
+            words += "; or forget it";
+        }
         table.add_row({name_cell(row), archive, number_or_dash(before), number_or_dash(after),
-                       number_or_dash(records), state_cell(row), action_words(row.action)});
+                       number_or_dash(records), state_cell(row), words});
     }
     std::string text =
         "Patch logs in " + report.tools + ":\n" + table.text() + undo_down_to_text(report);
+    text += other_commands_text(report);
     text += leftovers_text(report);
-    return text + summary_line(report) + "\n";
+    return text + last_line();
 }
 
 Json logs_json(const LogsReport& report) {
@@ -641,6 +824,14 @@ Json logs_json(const LogsReport& report) {
         entry["stops_reversal"] = row.stops_reversal;
         entry["receipt"] = receipt_json(row.receipt);
         entry["undo_down_to"] = row.undo_down_to.empty() ? Json(nullptr) : Json(row.undo_down_to);
+        entry["remove_only"] = row.remove_only.empty() ? Json(nullptr) : Json(row.remove_only);
+        entry["forget"] = row.forget.empty() ? Json(nullptr) : Json(row.forget);
+        const bool removed = row.state == LogRowState::removed;
+        entry["waits_for"] = removed ? Json(row.waits_for) : Json(nullptr);
+        entry["unused_region"] =
+            removed && row.unused_region
+                ? Json{{"offset", row.unused_region->first}, {"size", row.unused_region->second}}
+                : Json(nullptr);
         logs.push_back(std::move(entry));
     }
     const ReversalForecast forecast = forecast_reversal(report);
@@ -678,6 +869,8 @@ Json logs_json(const LogsReport& report) {
         report.leftovers_undecided.empty() ? Json(nullptr) : Json(report.leftovers_undecided);
     document["logs"] = std::move(logs);
     document["reversal"] = std::move(reversal);
+    document["forecast"] =
+        report.forecast ? forecast_json(report, *report.forecast) : Json(nullptr);
     document["summary"] = summary_line(report);
     return document;
 }

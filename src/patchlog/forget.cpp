@@ -45,15 +45,20 @@ std::string forgotten_name(const std::string& stamp, int attempt, const std::str
     return text.append("_").append(name);
 }
 
-// Moves `from` into the folder under the first free name; the name it took.
-platform::Result<std::string> move_into(const std::string& from, const std::string& folder,
-                                        const std::string& stamp, const std::string& name) {
+// Moves `from` into the folder under the first free name, and syncs it there.
+struct Moved {
+    platform::Status status;
+    std::string to; ///< the name it took, once moved
+};
+
+Moved move_into(const std::string& from, const std::string& folder, const std::string& stamp,
+                const std::string& name) {
     bool reserve = false;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string to = join_path(folder, forgotten_name(stamp, attempt, name));
         const platform::Status moved = move_to_free_name(from, to, reserve);
         if (moved.ok()) {
-            return {{}, to};
+            return {sync_file_at(to), to};
         }
         if (moved.problem() != platform::Problem::exists) {
             return {moved, {}};
@@ -145,30 +150,33 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
     std::replace(stamp.begin(), stamp.end(), ':', '-');
     // The receipt first: a log without its receipt is judged as before, while
     // a receipt without its log would be taken for a leftover.
-    std::string receipt_to;
+    Moved receipt;
     if (!log->receipt_path.empty()) {
-        platform::Result<std::string> moved =
-            move_into(log->receipt_path, folder, stamp, file_name_of(log->receipt_path));
-        if (!moved.ok()) {
+        receipt = move_into(log->receipt_path, folder, stamp, file_name_of(log->receipt_path));
+        if (receipt.to.empty()) {
             say("Cannot forget %s: its receipt could not be moved to %s (%s). Nothing was "
                 "changed; run again once Tools can be written\n",
-                log->path.c_str(), shown_folder.c_str(), moved.status.reason().c_str());
+                log->path.c_str(), shown_folder.c_str(), receipt.status.reason().c_str());
             return RunStatus::refused;
         }
-        receipt_to = *moved.value;
     }
-    platform::Result<std::string> moved =
-        move_into(log->path, folder, stamp, patch_log_name(*index));
-    if (!moved.ok()) {
-        const bool back = receipt_to.empty() ||
-                          platform::move_without_replacing(receipt_to, log->receipt_path).ok();
-        say("Cannot forget %s: it could not be moved to %s (%s). %s; run again once Tools can be "
-            "written\n",
-            log->path.c_str(), shown_folder.c_str(), moved.status.reason().c_str(),
-            back ? "Nothing was changed" : "Its receipt was moved there already");
-        return back ? RunStatus::refused : RunStatus::left_changed;
+    Moved moved;
+    if (receipt.status.ok()) {
+        moved = move_into(log->path, folder, stamp, patch_log_name(*index));
+        if (moved.to.empty()) {
+            const bool back = receipt.to.empty() ||
+                              platform::move_without_replacing(receipt.to, log->receipt_path).ok();
+            say("Cannot forget %s: it could not be moved to %s (%s). %s; run again once Tools can "
+                "be written\n",
+                log->path.c_str(), shown_folder.c_str(), moved.status.reason().c_str(),
+                back ? "Nothing was changed" : "Its receipt was moved there already");
+            return back ? RunStatus::refused : RunStatus::left_changed;
+        }
     }
-    platform::Status synced = platform::sync_directory(folder);
+    platform::Status synced = receipt.status.ok() ? moved.status : receipt.status;
+    if (synced.ok()) {
+        synced = platform::sync_directory(folder);
+    }
     if (synced.ok()) {
         synced = platform::sync_directory(tools_folder);
     }
@@ -179,8 +187,8 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
     }
     say("%s was forgotten: %s. It was moved to %s%s; the archive was not touched\n",
         log->path.c_str(), check.why.c_str(),
-        with_native_separators(join_path(shown_folder, file_name_of(*moved.value))).c_str(),
-        receipt_to.empty() ? "" : ", with its receipt");
+        with_native_separators(join_path(shown_folder, file_name_of(moved.to))).c_str(),
+        receipt.to.empty() ? "" : ", with its receipt");
     return RunStatus::done;
 }
 

@@ -31,6 +31,12 @@ platform::Status move_to_free_name(const std::string& from, const std::string& t
     return moved;
 }
 
+platform::Status sync_file_at(const std::string& path) {
+    platform::Result<platform::File> file =
+        platform::open_regular(path, platform::Access::read_write);
+    return file.ok() ? file.value->sync() : file.status;
+}
+
 PartialFile write_partial(const std::string& tools, const char* base,
                           const std::function<platform::Status(platform::File&)>& write) {
     PartialFile written;

@@ -17,6 +17,11 @@ namespace cdrm {
 [[nodiscard]] platform::Status move_to_free_name(const std::string& from, const std::string& to,
                                                  bool& reserve);
 
+/// Syncs the file at `path`. Where a folder's sync does nothing (FAT drivers
+/// that keep a file's entry with its size), that is what puts a name that a
+/// move gave it on disk.
+[[nodiscard]] platform::Status sync_file_at(const std::string& path);
+
 /// A file written whole under a temporary name, or why not.
 struct PartialFile {
     platform::Status status;

@@ -64,7 +64,10 @@ Outcome record_removal(const KnownLog& log, const Removal& removal) {
                                        log.receipt_path.c_str(), moved.reason().c_str(),
                                        left.c_str()));
     }
-    const platform::Status synced = platform::sync_directory(tools_folder);
+    platform::Status synced = platform::sync_directory(tools_folder);
+    if (synced.ok()) {
+        synced = sync_file_at(log.receipt_path);
+    }
     if (!synced.ok()) {
         return Outcome::stop_after_change(formatted(
             "The removal recorded in %s could not be put on disk (%s); the archive was not "

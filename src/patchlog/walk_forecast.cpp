@@ -101,7 +101,9 @@ std::vector<WalkStep> forecast_steps(const std::string& tiger_file_dir,
 }
 
 struct ArchivesToForecast::Opened {
-    Opened(platform::File opened, std::int64_t size) : file(std::move(opened)), bytes(file, size) {}
+    Opened(std::string at, platform::File opened, std::int64_t size)
+        : path(std::move(at)), file(std::move(opened)), bytes(file, size) {}
+    std::string path;
     platform::File file;
     FileBytes bytes;
 };
@@ -110,6 +112,11 @@ ArchivesToForecast::ArchivesToForecast(std::function<bool(const std::string&)> h
     : held_by_a_run_(std::move(held)) {}
 
 platform::Result<const ByteSource*> ArchivesToForecast::open(const std::string& path) {
+    for (const std::shared_ptr<Opened>& opened : opened_) {
+        if (opened->path == path) {
+            return {{}, &opened->bytes};
+        }
+    }
     platform::Result<platform::File> file =
         platform::open_regular(path, platform::Access::read_write);
     if (!file.ok()) {
@@ -127,7 +134,7 @@ platform::Result<const ByteSource*> ArchivesToForecast::open(const std::string& 
     if (!size.ok()) {
         return {size.status, {}};
     }
-    opened_.push_back(std::make_shared<Opened>(std::move(*file.value), *size.value));
+    opened_.push_back(std::make_shared<Opened>(path, std::move(*file.value), *size.value));
     return {{}, &opened_.back()->bytes};
 }
 

@@ -54,8 +54,8 @@ std::vector<WalkStep> forecast_steps(const std::string& tiger_file_dir,
                                      ForecastMedium& medium, const WalkScope& scope);
 
 /// Archives opened as the reversal opens them (for writing, without a lock)
-/// and kept open for a forecast. `held` says whether another run of the tool
-/// holds an archive now; the reversal would find it locked.
+/// and kept open for forecasts, each once. `held` says whether another run of
+/// the tool holds an archive now; the reversal would find it locked.
 class ArchivesToForecast {
 public:
     explicit ArchivesToForecast(std::function<bool(const std::string& path)> held = {});
