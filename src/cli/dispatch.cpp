@@ -33,7 +33,7 @@ bool looks_run_together(const std::string& argument) {
            argument.find("\" ") != std::string::npos;
 }
 
-void explain_run_together(const std::vector<std::string>& arguments) {
+bool explain_run_together(const std::vector<std::string>& arguments) {
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         if (looks_run_together(arguments[i])) {
             say("\nArgument %d arrived as: %s\n"
@@ -41,9 +41,10 @@ void explain_run_together(const std::vector<std::string>& arguments) {
                 "read as a quote, and the arguments after it are glued onto the folder. Write "
                 "\"D:\\My Game\" instead.\n",
                 static_cast<int>(i), arguments[i].c_str());
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 // A console that the tool has to itself closes as soon as it ends, before the
@@ -88,8 +89,7 @@ int run_command_line(const std::vector<std::string>& arguments) {
         status = patch_asset(a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     } else {
         print_usage(arguments.empty() ? std::string() : arguments[0]);
-        explain_run_together(arguments);
-        if (count == 3) {
+        if (!explain_run_together(arguments) && count == 3) {
             explain_third_argument(a[0]);
         }
         if (platform::alone_in_console()) {

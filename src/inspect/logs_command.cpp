@@ -442,30 +442,33 @@ std::string leftovers_text(const LogsReport& report) {
 // The commands that remove one patch alone, and that forget a log, where they
 // would go through; and what makes a log worth forgetting.
 std::string other_commands_text(const LogsReport& report) {
-    std::size_t logs = 0;
-    for (const LogRow& row : report.rows) {
-        logs += row.state == LogRowState::missing ? 0 : 1;
-    }
+    // A removal differs from an undo only below a newer log of the same archive.
+    const auto below_newer = [&report](const LogRow& row) {
+        return std::any_of(report.rows.begin(), report.rows.end(), [&row](const LogRow& other) {
+            return other.index > row.index && other.state != LogRowState::missing && other.header &&
+                   row.header && other.header->archive_name == row.header->archive_name;
+        });
+    };
     std::string text;
     const std::string run_in = "run in " + with_native_separators(report.game_dir);
     Table alone({{"remove alone"}, {run_in}});
     Table forget({{"forget"}, {run_in}});
     std::size_t alone_rows = 0;
     for (const LogRow& row : report.rows) {
-        if (!row.remove_only.empty()) {
+        if (!row.remove_only.empty() && below_newer(row)) {
             alone.add_row({row.file_name, console_line(row.remove_only)});
             ++alone_rows;
         }
         if (!row.forget.empty()) {
             forget.add_row({row.file_name, console_line(row.forget)});
             text += row.file_name + " records a patch that " + row.header->archive_name +
-                    " no longer holds, as after a game update replaced the archive (" +
-                    row.forget_why + "): a reversal keeps it, and forgetting it moves it to " +
+                    " no longer holds, as after a game update replaced the archive: a reversal "
+                    "keeps it, and forgetting it moves it to " +
                     with_native_separators(join_path(report.tools, "forgotten")) +
                     " without touching the archive\n";
         }
     }
-    std::string tables = alone_rows > 0 && logs >= 2 ? alone.text() : std::string();
+    std::string tables = alone_rows > 0 ? alone.text() : std::string();
     if (!text.empty()) {
         tables += forget.text();
     }

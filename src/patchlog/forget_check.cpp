@@ -175,6 +175,23 @@ ForgetCheck check_forget(const std::vector<KnownLog>& logs, int index,
                                  log->path.c_str()),
                        *present);
     }
+    // The block its receipt records, still where the patch put it, is a patch still there.
+    if (log->receipt && !log->receipt_empty) {
+        const Receipt& receipt = *log->receipt;
+        const std::int64_t block_end = std::int64_t{receipt.block_offset} + receipt.block_size;
+        const std::optional<std::string> block =
+            view->size() >= block_end && receipt.block_size > 0
+                ? hash_of(*view, receipt.block_offset, receipt.block_size)
+                : std::nullopt;
+        if (block && *block == receipt.block_hash) {
+            return refused("block_present",
+                           formatted("%s still holds at %08x the block that the patch of %s "
+                                     "appended, so the patch may still be there in part",
+                                     archive_path.c_str(), unsigned{receipt.block_offset},
+                                     log->path.c_str()),
+                           std::int64_t{receipt.block_offset});
+        }
+    }
     const char* what = judgement.state == LogState::size_mismatch
                            ? "has a size the patch never gave it"
                            : "holds other values than the patch left there";

@@ -18,6 +18,16 @@ std::string usage_text(const std::string& name) {
            name + "  tiger_file_dir tiger_patch.log\n";
 }
 
+// What follows the usage when three arguments end in neither "only" nor "forget".
+std::string third_argument_hint(const std::string& name) {
+    return "\nA third argument after the log's name is only or forget: \"" + name +
+           " tiger_file_dir tiger_patchN.log only\" removes that patch and keeps the newer ones, "
+           "\"" +
+           name +
+           " tiger_file_dir tiger_patchN.log forget\" moves the log of a patch that a game "
+           "update replaced to Tools/forgotten.\n";
+}
+
 TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
     TempDir dir;
     for (const std::size_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u}) {
@@ -28,7 +38,9 @@ TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
         const ToolRun run = run_tool(arguments, dir.path());
         // The usage asked for by no argument, else a wrong count.
         EXPECT_EQ(run.exit_status, count == 0 ? 0 : 2) << count;
-        EXPECT_EQ(run.output, native_lines(usage_text(tool_path()))) << count;
+        EXPECT_EQ(run.output, native_lines(usage_text(tool_path()) +
+                                           (count == 3 ? third_argument_hint(tool_path()) : "")))
+            << count;
         EXPECT_TRUE(snapshot(dir.path()).empty()) << count;
         if (!windows_build()) {
             EXPECT_EQ(run.errors, "") << count;
