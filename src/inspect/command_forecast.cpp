@@ -72,7 +72,7 @@ ForgetCheck judge_forget(const ForecastInputs& in, int index) {
                                     ? in.archive_now(step->archive_path)
                                     : nullptr;
     const std::unique_ptr<ForecastMedium> medium = in.new_medium();
-    return check_forget(*in.logs, index, *in.steps, archive, *medium);
+    return check_forget(in.tools, *in.logs, index, *in.steps, archive, *medium);
 }
 
 // The actions of a walk's steps, by index.

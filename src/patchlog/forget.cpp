@@ -132,17 +132,19 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
         scope.archive = log->summary.header.archive_name;
         steps = forecast_steps(run->game, tools_folder, run->logs, forecast, scope);
     }
-    const ForgetCheck check = check_forget(logs, *index, steps, archive, *run->files);
+    const ForgetCheck check = check_forget(tools_folder, logs, *index, steps, archive, *run->files);
     if (!check.allowed) {
-        say("Cannot forget %s: %s. Nothing was changed; forget only the log of a patch that its "
-            "archive no longer holds (after a game update replaced it), and undo the others\n",
-            log->path.c_str(), check.why.c_str());
+        say("Cannot forget %s: %s. Nothing was changed; %s\n", log->path.c_str(), check.why.c_str(),
+            check.code == "forgotten_unusable"
+                ? "move it away, then run again"
+                : "forget only the log of a patch that its archive no longer holds (after a game "
+                  "update replaced it), and undo the others");
         return RunStatus::refused;
     }
     const platform::Status ready = forgotten_folder_ready(folder);
     if (!ready.ok()) {
-        say("Cannot forget %s: %s cannot be used (%s). Nothing was changed; move it away, then run "
-            "again\n",
+        say("Cannot forget %s: %s cannot be made or used (%s). Nothing was changed; run again once "
+            "it can\n",
             log->path.c_str(), shown_folder.c_str(), ready.reason().c_str());
         return RunStatus::refused;
     }

@@ -2,6 +2,7 @@
 
 #include "formats/little_endian.h"
 #include "patchlog/log_judgement.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 #include <memory>
@@ -67,6 +68,21 @@ std::optional<std::int64_t> written_value_present(const KnownLog& log, const Byt
     return present;
 }
 
+// The folder the log would go to must be one, or be missing: never a link or a file.
+ForgetCheck forgotten_folder_usable(const std::string& tools, ForgetCheck allowed) {
+    const std::string folder = join_path(tools, forgotten_folder);
+    switch (platform::entry_kind(folder)) {
+    case platform::EntryKind::missing:
+    case platform::EntryKind::directory:
+        return allowed;
+    case platform::EntryKind::link:
+        return refused("forgotten_unusable",
+                       with_native_separators(folder) + " is a link, which the tool never makes");
+    default:
+        return refused("forgotten_unusable", with_native_separators(folder) + " is not a folder");
+    }
+}
+
 const char* state_words(LogState state) {
     switch (state) {
     case LogState::applied:
@@ -82,7 +98,7 @@ const char* state_words(LogState state) {
 
 } // namespace
 
-ForgetCheck check_forget(const std::vector<KnownLog>& logs, int index,
+ForgetCheck check_forget(const std::string& tools, const std::vector<KnownLog>& logs, int index,
                          const std::vector<WalkStep>& steps, const ByteSource* archive,
                          ReadMedium& medium) {
     const KnownLog* log = known_log(logs, index);
@@ -105,7 +121,8 @@ ForgetCheck check_forget(const std::vector<KnownLog>& logs, int index,
     if (step->kind == StepKind::no_archive) {
         platform::Result<std::unique_ptr<ByteSource>> there = medium.read_archive(archive_path);
         if (!there.ok() && there.status.problem() == platform::Problem::not_found) {
-            return {true, {}, archive_path + " is not in the game folder", std::nullopt};
+            return forgotten_folder_usable(
+                tools, {true, {}, archive_path + " is not in the game folder", std::nullopt});
         }
         return refused(step->problem.problem() == platform::Problem::busy ? "archive_busy"
                                                                           : "archive_unopenable",
@@ -195,10 +212,12 @@ ForgetCheck check_forget(const std::vector<KnownLog>& logs, int index,
     const char* what = judgement.state == LogState::size_mismatch
                            ? "has a size the patch never gave it"
                            : "holds other values than the patch left there";
-    return {true,
-            {},
-            formatted("%s %s, and none of the values the patch wrote", archive_path.c_str(), what),
-            std::nullopt};
+    return forgotten_folder_usable(
+        tools,
+        {true,
+         {},
+         formatted("%s %s, and none of the values the patch wrote", archive_path.c_str(), what),
+         std::nullopt});
 }
 
 } // namespace cdrm

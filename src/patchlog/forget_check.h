@@ -27,10 +27,10 @@ struct ForgetCheck {
     std::optional<std::int64_t> position; ///< a value of the patch still there, for a refusal
 };
 
-/// Decides for log `index` of `logs` from the steps of a forecast walk over
-/// its archive down to it (the newer logs undone in views); `archive` is that
-/// archive as it is now (null when it could not be opened).
-ForgetCheck check_forget(const std::vector<KnownLog>& logs, int index,
+/// Decides for log `index` of `logs` in `tools` from the steps of a forecast
+/// walk over its archive down to it (the newer logs undone in views);
+/// `archive` is that archive as it is now (null when it could not be opened).
+ForgetCheck check_forget(const std::string& tools, const std::vector<KnownLog>& logs, int index,
                          const std::vector<WalkStep>& steps, const ByteSource* archive,
                          ReadMedium& medium);
 
