@@ -45,11 +45,20 @@ std::string forgotten_name(const std::string& stamp, int attempt, const std::str
     return text.append("_").append(name);
 }
 
-// Moves `from` into the folder under the first free name, and syncs it there.
+// Moves `from` into the folder under the first free name, and puts the move
+// on disk: the file, and both folders.
 struct Moved {
     platform::Status status;
     std::string to; ///< the name it took, once moved
 };
+
+platform::Status put_on_disk(const std::string& moved, const std::string& folder) {
+    platform::Status synced = sync_file_at(moved);
+    if (synced.ok()) {
+        synced = platform::sync_directory(folder);
+    }
+    return synced.ok() ? platform::sync_directory(tools_folder) : synced;
+}
 
 Moved move_into(const std::string& from, const std::string& folder, const std::string& stamp,
                 const std::string& name) {
@@ -58,7 +67,7 @@ Moved move_into(const std::string& from, const std::string& folder, const std::s
         const std::string to = join_path(folder, forgotten_name(stamp, attempt, name));
         const platform::Status moved = move_to_free_name(from, to, reserve);
         if (moved.ok()) {
-            return {sync_file_at(to), to};
+            return {put_on_disk(to, folder), to};
         }
         if (moved.problem() != platform::Problem::exists) {
             return {moved, {}};
@@ -150,8 +159,9 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
     }
     std::string stamp = time_now();
     std::replace(stamp.begin(), stamp.end(), ':', '-');
-    // The receipt first: a log without its receipt is judged as before, while
-    // a receipt without its log would be taken for a leftover.
+    // The receipt first, and on disk before the log moves: a log without its
+    // receipt is judged as before, while a receipt without its log would be
+    // taken for a leftover.
     Moved receipt;
     if (!log->receipt_path.empty()) {
         receipt = move_into(log->receipt_path, folder, stamp, file_name_of(log->receipt_path));
@@ -175,13 +185,7 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
             return back ? RunStatus::refused : RunStatus::left_changed;
         }
     }
-    platform::Status synced = receipt.status.ok() ? moved.status : receipt.status;
-    if (synced.ok()) {
-        synced = platform::sync_directory(folder);
-    }
-    if (synced.ok()) {
-        synced = platform::sync_directory(tools_folder);
-    }
+    const platform::Status synced = receipt.status.ok() ? moved.status : receipt.status;
     if (!synced.ok()) {
         say("The move of %s to %s could not be put on disk (%s); run the same command again\n",
             log->path.c_str(), shown_folder.c_str(), synced.reason().c_str());
