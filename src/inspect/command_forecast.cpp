@@ -42,7 +42,8 @@ struct OnlyJudged {
 };
 
 OnlyJudged judge_only(const ForecastInputs& in, int index) {
-    OnlyJudged judged{classify_removal(*in.logs, index), {}};
+    OnlyJudged judged{classify_removal(full_folder_path(in.game_dir), in.tools, *in.logs, index),
+                      {}};
     if (judged.check.verdict == RemovalCheck::Verdict::newest) {
         judged.steps = walk_of(in, WalkScope::only(index));
     } else if (judged.check.verdict == RemovalCheck::Verdict::remove) {
@@ -72,7 +73,8 @@ ForgetCheck judge_forget(const ForecastInputs& in, int index) {
                                     ? in.archive_now(step->archive_path)
                                     : nullptr;
     const std::unique_ptr<ForecastMedium> medium = in.new_medium();
-    return check_forget(in.tools, *in.logs, index, *in.steps, archive, *medium);
+    return check_forget(full_folder_path(in.game_dir), in.tools, *in.logs, index, *in.steps,
+                        archive, *medium);
 }
 
 // The actions of a walk's steps, by index.

@@ -141,7 +141,8 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
         scope.archive = log->summary.header.archive_name;
         steps = forecast_steps(run->game, tools_folder, run->logs, forecast, scope);
     }
-    const ForgetCheck check = check_forget(tools_folder, logs, *index, steps, archive, *run->files);
+    const ForgetCheck check =
+        check_forget(run->game, tools_folder, logs, *index, steps, archive, *run->files);
     if (!check.allowed) {
         say("Cannot forget %s: %s. Nothing was changed; %s\n", log->path.c_str(), check.why.c_str(),
             check.code == "forgotten_unusable"

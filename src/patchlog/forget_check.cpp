@@ -98,7 +98,8 @@ const char* state_words(LogState state) {
 
 } // namespace
 
-ForgetCheck check_forget(const std::string& tools, const std::vector<KnownLog>& logs, int index,
+ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
+                         const std::vector<KnownLog>& logs, int index,
                          const std::vector<WalkStep>& steps, const ByteSource* archive,
                          ReadMedium& medium) {
     const KnownLog* log = known_log(logs, index);
@@ -112,6 +113,13 @@ ForgetCheck check_forget(const std::string& tools, const std::vector<KnownLog>& 
         return refused("log_damaged", log->path + " cannot be used, so what its patch did and "
                                                   "whether its archive still holds it cannot "
                                                   "be told");
+    }
+    if (made_in_another_folder(*log, game_dir, tools)) {
+        return refused("other_folder",
+                       formatted("%s says that patch was made in the game folder %s, whose undo "
+                                 "the log may be; forget it there",
+                                 log->receipt_path.c_str(),
+                                 receipt_game_folder(*log->receipt).c_str()));
     }
     const WalkStep* step = step_of(steps, index);
     if (step == nullptr) {

@@ -27,10 +27,12 @@ struct ForgetCheck {
     std::optional<std::int64_t> position; ///< a value of the patch still there, for a refusal
 };
 
-/// Decides for log `index` of `logs` in `tools` from the steps of a forecast
+/// Decides for log `index` of `logs` in `tools` of `game_dir` (refused for a
+/// patch made in another game folder) from the steps of a forecast
 /// walk over its archive down to it (the newer logs undone in views);
 /// `archive` is that archive as it is now (null when it could not be opened).
-ForgetCheck check_forget(const std::string& tools, const std::vector<KnownLog>& logs, int index,
+ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
+                         const std::vector<KnownLog>& logs, int index,
                          const std::vector<WalkStep>& steps, const ByteSource* archive,
                          ReadMedium& medium);
 

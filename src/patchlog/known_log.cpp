@@ -51,6 +51,13 @@ std::vector<KnownLog> read_known_logs(const std::string& tools_place, const LogF
     return logs;
 }
 
+bool made_in_another_folder(const KnownLog& log, const std::string& game_dir,
+                            const std::string& tools) {
+    return log.receipt && !log.receipt_empty && !receipt_names_folder(*log.receipt, game_dir) &&
+           !copy_of_one_kept_in_its_folder(*log.receipt, file_name_of(log.receipt_path), tools,
+                                           true);
+}
+
 const KnownLog* known_log(const std::vector<KnownLog>& logs, int index) {
     const auto found = std::find_if(logs.begin(), logs.end(),
                                     [index](const KnownLog& log) { return log.index == index; });

@@ -62,6 +62,12 @@ std::string walk_log_path(const std::string& tools_place, int index);
 std::vector<KnownLog> read_known_logs(const std::string& tools_place, const LogFolder& folder,
                                       ReadMedium& medium);
 
+/// True when the log's receipt says its patch was made in another game folder
+/// than `game_dir` (a Tools that copies of the game share, or a copied log),
+/// and is no copy of one that folder's Tools (`tools` is this one) still holds.
+bool made_in_another_folder(const KnownLog& log, const std::string& game_dir,
+                            const std::string& tools);
+
 /// The log of `index` among `logs`; null when there is none.
 const KnownLog* known_log(const std::vector<KnownLog>& logs, int index);
 

@@ -244,9 +244,16 @@ void check_own_step(RemovalCheck& check, const KnownLog& log, const WalkStep* st
 
 } // namespace
 
-RemovalCheck classify_removal(const std::vector<KnownLog>& logs, int index) {
+RemovalCheck classify_removal(const std::string& game_dir, const std::string& tools,
+                              const std::vector<KnownLog>& logs, int index) {
     RemovalCheck check;
     const KnownLog* log = known_log(logs, index);
+    if (log != nullptr && made_in_another_folder(*log, game_dir, tools)) {
+        refuse(check, "other_folder",
+               formatted("%s says that patch was made in the game folder %s",
+                         log->receipt_path.c_str(), receipt_game_folder(*log->receipt).c_str()));
+        return check;
+    }
     if (log == nullptr || !log->archive_known()) {
         check.verdict = RemovalCheck::Verdict::newest;
         return check;
@@ -339,12 +346,14 @@ std::string removal_advice(const RemovalCheck& check, const std::string& undo_co
     if (check.code.rfind("newer_", 0) == 0 || check.code == "no_receipt") {
         return "to remove it, " + undo;
     }
+    if (check.code == "other_folder") {
+        return "run it in that folder";
+    }
     if (check.code == "archive_busy") {
         return "run again once the other run has finished";
     }
     if (check.code == "not_applied" || check.code == "log_damaged" || check.code == "log_edited" ||
-        check.code == "receipt_unreadable" || check.code == "block_replaced" ||
-        check.code == "other_folder") {
+        check.code == "receipt_unreadable" || check.code == "block_replaced") {
         return "see what cdrm_inspect logs says of it";
     }
     return "run again once it can be read and written";

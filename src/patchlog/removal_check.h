@@ -41,9 +41,11 @@ struct RemovalCheck {
 
 /// From the logs alone: whether log `index` is the newest of its archive, or
 /// which newer logs there are; refused when a newer log cannot be read whole
-/// (its archive, or what it did, is unknown). A log whose own archive is
-/// unknown counts as the newest: the reversal's walk tells what is wrong.
-RemovalCheck classify_removal(const std::vector<KnownLog>& logs, int index);
+/// (its archive, or what it did, is unknown), and for a patch made in another
+/// game folder than `game_dir` (whose Tools is `tools`). A log whose own
+/// archive is unknown counts as the newest: the reversal's walk tells what is wrong.
+RemovalCheck classify_removal(const std::string& game_dir, const std::string& tools,
+                              const std::vector<KnownLog>& logs, int index);
 
 /// Completes a check that `classify_removal` left at `remove`, with the steps
 /// of a forecast walk over the log's archive down to `index` (the newer logs

@@ -96,7 +96,7 @@ RunStatus remove_only(const std::string& invocation, const std::string& tiger_fi
         return RunStatus::refused;
     }
     const std::vector<KnownLog> logs = read_known_logs(tools_folder, run->logs, *run->files);
-    RemovalCheck check = classify_removal(logs, *index);
+    RemovalCheck check = classify_removal(run->game, tools_folder, logs, *index);
     if (check.verdict == RemovalCheck::Verdict::newest) {
         return walk_and_print(*run, WalkScope::only(*index));
     }

@@ -241,10 +241,7 @@ private:
     // A log that looks undone here may be the undo of another copy of the
     // game, whose Tools this one shares or was copied from: its receipt says.
     bool made_elsewhere(const KnownLog& known) const {
-        return known.receipt && !known.receipt_empty &&
-               !receipt_names_folder(*known.receipt, tiger_file_dir_) &&
-               !copy_of_one_kept_in_its_folder(*known.receipt, file_name_of(known.receipt_path),
-                                               tools_place_, true);
+        return made_in_another_folder(known, tiger_file_dir_, tools_place_);
     }
 
     void keep_for_receipt(WalkStep& step, ReceiptVerdict verdict, std::string words,
