@@ -25,21 +25,27 @@ std::string names_of(const std::vector<int>& indexes) {
 
 // Writes the receipt with its removal under a temporary name and moves it over
 // the receipt, then puts the name on disk: before the archive changes.
-Outcome record_removal(const KnownLog& log, const Removal& removal) {
-    platform::Result<ReadableFile> file = open_for_reading(log.receipt_path);
-    std::string text;
-    if (file.ok()) {
-        text.resize(static_cast<std::size_t>(file.value->size()));
-        if (!file.value->read(0, text.data(), text.size())) {
-            file.status = platform::Status::failure(platform::Problem::other, "a read failed");
-        }
+// The receipt's text; closed again, as Windows moves no file over an open one.
+platform::Result<std::string> receipt_text_of(const std::string& path) {
+    platform::Result<ReadableFile> file = open_for_reading(path);
+    if (!file.ok()) {
+        return {file.status, {}};
     }
+    std::string text(static_cast<std::size_t>(file.value->size()), '\0');
+    if (!file.value->read(0, text.data(), text.size())) {
+        return {platform::Status::failure(platform::Problem::other, "a read failed"), {}};
+    }
+    return {{}, std::move(text)};
+}
+
+Outcome record_removal(const KnownLog& log, const Removal& removal) {
+    const platform::Result<std::string> text = receipt_text_of(log.receipt_path);
     const std::optional<std::string> with_removal =
-        file.ok() ? receipt_text_with_removal(text, removal) : std::nullopt;
+        text.ok() ? receipt_text_with_removal(*text.value, removal) : std::nullopt;
     if (!with_removal) {
         return Outcome::stop(
             formatted("Cannot read %s again (%s); nothing was changed\n", log.receipt_path.c_str(),
-                      file.ok() ? "it is no JSON document" : file.status.reason().c_str()));
+                      text.ok() ? "it is no JSON document" : text.status.reason().c_str()));
     }
     const PartialFile written =
         write_partial(tools_folder, receipt_partial_base, [&](platform::File& partial) {
