@@ -90,6 +90,10 @@ struct Scenario {
     /// Set for a forget: its log is stale, so only the finished state is undone
     /// by a reversal, and Tools keeps the folder of forgotten logs.
     bool forgets = false;
+    /// Cleared where the native build's sweep shows all there is: the same
+    /// walk over more logs, with nothing of Windows' own (a run costs about
+    /// 0.13 s under Wine).
+    bool under_wine = true;
 };
 
 void patched(Game& game, std::size_t archive) {
@@ -279,11 +283,11 @@ const Scenario scenarios[] = {
     {"removal of the oldest of three", 1, sections({{0, "4"}, {0, "2"}, {0, "1"}}), one_log("only"),
      nullptr, true, false, true},
     {"removal below a patch of another archive", 2, sections({{0, "4"}, {1, "4"}, {0, "2"}}),
-     one_log("only"), nullptr, true, false, true},
+     one_log("only"), nullptr, true, false, true, false, false},
     {"removal on FAT without folder sync", 1, sections({{0, "4"}, {0, "2"}}), one_log("only"),
-     "fat-no-folder-sync", true, false, true},
+     "fat-no-folder-sync", true, false, true, false, false},
     {"undo down to a newer log over a removed one", 1, sections({{0, "4"}, {0, "2"}, {0, "1"}}, 1),
-     one_log("", 2), nullptr, true},
+     one_log("", 2), nullptr, true, false, false, false, false},
     {"forget after a game update", 1, patched_then_updated, one_log("forget"), nullptr, false,
      false, true, true},
     {"forget on FAT", 1, patched_then_updated, one_log("forget"), "fat", false, false, true, true},
@@ -599,11 +603,12 @@ std::string test_name(const ::testing::TestParamInfo<const Scenario*>& param) {
     return name;
 }
 
-// Windows makes no folder read-only, so those scenarios are left out there.
+// Windows makes no folder read-only, so those scenarios are left out there, as
+// are the ones the native build sweeps alone.
 std::vector<const Scenario*> swept_scenarios() {
     std::vector<const Scenario*> swept;
     for (const Scenario& scenario : scenarios) {
-        if (!(windows_build() && scenario.read_only_tools)) {
+        if (!(windows_build() && (scenario.read_only_tools || !scenario.under_wine))) {
             swept.push_back(&scenario);
         }
     }
