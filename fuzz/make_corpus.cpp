@@ -116,6 +116,25 @@ int main(int argc, char** argv) {
     for (const Bytes& history : histories) {
         put(root + "/log_chain", "seed" + std::to_string(n++), history);
     }
+    // Patches of the three sections of one archive (events 0, 8 and 16), an
+    // update (4, 0x80), filled to twelve events with repairs of an archive no
+    // patch touched; then a command to forecast and the log it names: an undo
+    // down to a log (1), a removal alone (2), a forget (3).
+    const auto commanded = [](Bytes events, std::uint8_t command, std::uint8_t log) {
+        while (events.size() < 24) {
+            events.insert(events.end(), {4, 1});
+        }
+        events.insert(events.end(), {command, log});
+        return events;
+    };
+    const Bytes commands[] = {
+        commanded({0, 0, 8, 0, 16, 0}, 2, 0), commanded({0, 0, 8, 0, 16, 0}, 2, 1),
+        commanded({0, 0, 8, 0, 16, 0}, 1, 1), commanded({0, 0, 0, 1, 8, 0}, 2, 0),
+        commanded({0, 0, 4, 0x80}, 3, 0),     commanded({0, 0, 8, 0, 4, 0x80, 16, 0}, 3, 1),
+    };
+    for (const Bytes& command : commands) {
+        put(root + "/log_chain", "seed" + std::to_string(n++), command);
+    }
 
     // Large inputs: a kind, the size in 2048-byte units for an archive and
     // 512-byte ones for a log, the head's length, the head and the unit
