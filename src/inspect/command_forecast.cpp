@@ -27,15 +27,6 @@ std::string first_kept(const std::vector<WalkStep>& steps) {
     return {};
 }
 
-const WalkStep* step_of(const std::vector<WalkStep>& steps, int index) {
-    for (const WalkStep& step : steps) {
-        if (step.kind != StepKind::missing && step.index == index) {
-            return &step;
-        }
-    }
-    return nullptr;
-}
-
 struct OnlyJudged {
     RemovalCheck check;
     std::vector<WalkStep> steps; ///< the walk of the log alone, when it is the newest
@@ -68,7 +59,7 @@ bool only_goes_through(const OnlyJudged& judged) {
 }
 
 ForgetCheck judge_forget(const ForecastInputs& in, int index) {
-    const WalkStep* step = step_of(*in.steps, index);
+    const WalkStep* step = find_step(*in.steps, index);
     const ByteSource* archive = step != nullptr && !step->archive_path.empty()
                                     ? in.archive_now(step->archive_path)
                                     : nullptr;

@@ -24,6 +24,15 @@ void announce_restores(const PatchLog& log) {
 
 } // namespace
 
+platform::Result<platform::File> open_archive_for_reversal(const std::string& path) {
+    platform::Result<platform::File> opened =
+        platform::open_regular(path, platform::Access::read_write);
+    if (!opened.ok() && opened.status.problem() == platform::Problem::busy) {
+        return {platform::Status::failure(platform::Problem::other, opened.status.reason()), {}};
+    }
+    return opened;
+}
+
 ArchiveOnDisk::ArchiveOnDisk(platform::File file, std::int64_t size, std::string path)
     : file_(std::move(file)), bytes_(file_, size), path_(std::move(path)) {}
 
@@ -106,15 +115,9 @@ platform::Result<ArchiveOnDisk*> FilesOnDisk::archive_on_disk(const std::string&
             return {{}, held.get()};
         }
     }
-    platform::Result<platform::File> opened =
-        platform::open_regular(path, platform::Access::read_write);
+    platform::Result<platform::File> opened = open_archive_for_reversal(path);
     if (!opened.ok()) {
-        // Held by another program, not by a run of the tool: that is told by
-        // the lock below alone.
-        const platform::Problem problem = opened.status.problem() == platform::Problem::busy
-                                              ? platform::Problem::other
-                                              : opened.status.problem();
-        return {platform::Status::failure(problem, opened.status.reason()), {}};
+        return {opened.status, {}};
     }
     platform::Status locked = opened.value->try_lock();
     if (!locked.ok()) {

@@ -11,6 +11,11 @@
 
 namespace cdrm {
 
+/// Opens the archive as the reversal does: for writing, without waiting. A
+/// hold by another program is Problem::other, never Problem::busy, which is
+/// kept for another run of the tool, told by the lock alone.
+[[nodiscard]] platform::Result<platform::File> open_archive_for_reversal(const std::string& path);
+
 /// An archive the run holds open and locked.
 class ArchiveOnDisk final : public WalkArchive {
 public:

@@ -125,22 +125,11 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
         return RunStatus::refused;
     }
     std::vector<WalkStep> steps;
-    const ByteSource* archive = nullptr;
+    ArchiveOnDisk* opened = nullptr;
     if (log->archive_known()) {
-        FilesOnDisk& files = *run->files;
-        ForecastMedium forecast(
-            {}, [&files, &archive](const std::string& path) -> platform::Result<const ByteSource*> {
-                platform::Result<ArchiveOnDisk*> opened = files.archive_on_disk(path);
-                if (!opened.ok()) {
-                    return {opened.status, {}};
-                }
-                archive = &(*opened.value)->bytes();
-                return {{}, archive};
-            });
-        WalkScope scope = WalkScope::down_to(*index);
-        scope.archive = log->summary.header.archive_name;
-        steps = forecast_steps(run->game, tools_folder, run->logs, forecast, scope);
+        steps = judge_down_to(*run, log->summary.header.archive_name, *index, opened);
     }
+    const ByteSource* archive = opened != nullptr ? &opened->bytes() : nullptr;
     const ForgetCheck check =
         check_forget(run->game, tools_folder, logs, *index, steps, archive, *run->files);
     if (!check.allowed) {

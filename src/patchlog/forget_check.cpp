@@ -15,15 +15,6 @@ ForgetCheck refused(const char* code, std::string why,
     return {false, code, std::move(why), position};
 }
 
-const WalkStep* step_of(const std::vector<WalkStep>& steps, int index) {
-    for (const WalkStep& step : steps) {
-        if (step.kind != StepKind::missing && step.index == index) {
-            return &step;
-        }
-    }
-    return nullptr;
-}
-
 bool u32_at(const ByteSource& bytes, std::int64_t position, std::uint32_t& value) {
     unsigned char field[4];
     if (position + 4 > bytes.size() || !bytes.read(position, field, 4)) {
@@ -83,19 +74,6 @@ ForgetCheck forgotten_folder_usable(const std::string& tools, ForgetCheck allowe
     }
 }
 
-const char* state_words(LogState state) {
-    switch (state) {
-    case LogState::applied:
-        return "applied";
-    case LogState::interrupted:
-        return "interrupted";
-    case LogState::partly_undone:
-        return "partly undone";
-    default:
-        return "not undone";
-    }
-}
-
 } // namespace
 
 ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
@@ -121,7 +99,7 @@ ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
                                  log->receipt_path.c_str(),
                                  receipt_game_folder(*log->receipt).c_str()));
     }
-    const WalkStep* step = step_of(steps, index);
+    const WalkStep* step = find_step(steps, index);
     if (step == nullptr) {
         return refused("not_judged", log->path + " was not reached by the reversal's walk");
     }
@@ -140,7 +118,7 @@ ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
     if (step->kind == StepKind::restored) {
         return refused("still_applied",
                        formatted("%s still holds its patch (%s): a reversal undoes it",
-                                 archive_path.c_str(), state_words(step->judgement->state)));
+                                 archive_path.c_str(), log_state_words(step->judgement->state)));
     }
     if (step->kind == StepKind::already_undone) {
         return refused("undone", archive_path + " already has its values from before the patch, "

@@ -38,6 +38,9 @@ struct Judgement {
     bool all_old = false;
 };
 
+/// The state in words, for messages: "applied", "partly undone", "of another size", ...
+const char* log_state_words(LogState state);
+
 /// True for the states in which the reversal writes the old values back and cuts.
 bool needs_undo(LogState state);
 

@@ -160,36 +160,6 @@ void check_newer(RemovalCheck& check, const KnownLog& log, const KnownLog& newer
     }
 }
 
-const WalkStep* step_of(const std::vector<WalkStep>& steps, int index) {
-    for (const WalkStep& step : steps) {
-        if (step.kind != StepKind::missing && step.index == index) {
-            return &step;
-        }
-    }
-    return nullptr;
-}
-
-const char* state_words(LogState state) {
-    switch (state) {
-    case LogState::applied:
-        return "applied";
-    case LogState::interrupted:
-        return "an interrupted patch";
-    case LogState::partly_undone:
-        return "partly undone";
-    case LogState::undone:
-        return "undone";
-    case LogState::changed:
-    case LogState::not_as_left:
-        return "changed since the patch";
-    case LogState::size_mismatch:
-        return "of a size the patch never gave it";
-    case LogState::unreadable:
-        return "unreadable";
-    }
-    return "?";
-}
-
 // Refuses unless the log's own step shows its patch whole, as the reversal
 // would find it once the newer ones are undone.
 void check_own_step(RemovalCheck& check, const KnownLog& log, const WalkStep* step) {
@@ -232,7 +202,7 @@ void check_own_step(RemovalCheck& check, const KnownLog& log, const WalkStep* st
     if (!whole || step->kind != StepKind::restored) {
         refuse(check, "not_applied",
                formatted("%s is %s, so its patch is not there to remove",
-                         step->archive_path.c_str(), state_words(judgement.state)),
+                         step->archive_path.c_str(), log_state_words(judgement.state)),
                -1,
                judgement.first_difference >= 0
                    ? std::optional<std::int64_t>(judgement.first_difference)
@@ -308,7 +278,7 @@ void check_removal(RemovalCheck& check, const std::vector<KnownLog>& logs, int i
     // The newer logs of the archive must be undone in the forecast, or the
     // patch is not judged as the reversal will find it.
     for (const int newer : check.newer) {
-        const WalkStep* step = step_of(steps, newer);
+        const WalkStep* step = find_step(steps, newer);
         if (step == nullptr ||
             (step->kind != StepKind::restored && step->kind != StepKind::already_undone)) {
             refuse(check, "newer_log_kept",
@@ -319,7 +289,7 @@ void check_removal(RemovalCheck& check, const std::vector<KnownLog>& logs, int i
             return;
         }
     }
-    check_own_step(check, *log, step_of(steps, index));
+    check_own_step(check, *log, find_step(steps, index));
     if (check.verdict != RemovalCheck::Verdict::remove &&
         check.verdict != RemovalCheck::Verdict::finish) {
         return;

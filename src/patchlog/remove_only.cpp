@@ -111,22 +111,9 @@ RunStatus remove_only(const std::string& invocation, const std::string& tiger_fi
     ArchiveOnDisk* archive = nullptr;
     if (check.verdict == RemovalCheck::Verdict::remove) {
         archive_path = reversal_archive_path(run->game, log.summary.header.archive_name);
-        // The archive is opened and locked here, and judged through views of it.
-        FilesOnDisk& files = *run->files;
-        ForecastMedium forecast(
-            {}, [&files, &archive](const std::string& path) -> platform::Result<const ByteSource*> {
-                platform::Result<ArchiveOnDisk*> opened = files.archive_on_disk(path);
-                if (!opened.ok()) {
-                    return {opened.status, {}};
-                }
-                archive = *opened.value;
-                return {{}, &archive->bytes()};
-            });
-        WalkScope scope = WalkScope::down_to(*index);
-        scope.archive = log.summary.header.archive_name;
         const std::vector<WalkStep> steps =
-            forecast_steps(run->game, tools_folder, run->logs, forecast, scope);
-        check_removal(check, logs, *index, steps, forecast);
+            judge_down_to(*run, log.summary.header.archive_name, *index, archive);
+        check_removal(check, logs, *index, steps, *run->files);
     }
     const std::string undo_command = console_argument(invocation) + " " +
                                      console_argument(tiger_file_dir) + " " +

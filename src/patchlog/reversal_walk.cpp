@@ -587,6 +587,15 @@ private:
 
 } // namespace
 
+const WalkStep* find_step(const std::vector<WalkStep>& steps, int index) {
+    for (const WalkStep& step : steps) {
+        if (step.kind != StepKind::missing && step.index == index) {
+            return &step;
+        }
+    }
+    return nullptr;
+}
+
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
                const LogFolder& folder, WalkMedium& medium, WalkObserver& observer,
                const WalkScope& scope) {

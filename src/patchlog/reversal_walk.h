@@ -116,6 +116,9 @@ struct WalkScope {
     bool covers(int index) const { return one ? index == *one : index >= lowest; }
 };
 
+/// The step of a present log of `index` among `steps`; null when there is none.
+const WalkStep* find_step(const std::vector<WalkStep>& steps, int index);
+
 /// Walks the logs of `folder` in `tools_place` ("Tools", as the paths in the
 /// messages start), opening archives under `tiger_file_dir`, from the highest
 /// index down, taking the logs `scope` covers; the others are left as they are.

@@ -1,6 +1,7 @@
 #include "patchlog/tools_run.h"
 
 #include "patchlog/log_format.h"
+#include "patchlog/walk_forecast.h"
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -131,6 +132,23 @@ bool tidy_tools(ToolsRun& run, RunStatus& status) {
         run.logs = *logs.value;
     }
     return true;
+}
+
+std::vector<WalkStep> judge_down_to(ToolsRun& run, const std::string& archive_name, int index,
+                                    ArchiveOnDisk*& archive) {
+    FilesOnDisk& files = *run.files;
+    ForecastMedium forecast(
+        {}, [&files, &archive](const std::string& path) -> platform::Result<const ByteSource*> {
+            platform::Result<ArchiveOnDisk*> opened = files.archive_on_disk(path);
+            if (!opened.ok()) {
+                return {opened.status, {}};
+            }
+            archive = *opened.value;
+            return {{}, &archive->bytes()};
+        });
+    WalkScope scope = WalkScope::down_to(index);
+    scope.archive = archive_name;
+    return forecast_steps(run.game, tools_folder, run.logs, forecast, scope);
 }
 
 std::string console_argument(const std::string& argument) {

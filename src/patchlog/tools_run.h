@@ -44,6 +44,12 @@ std::optional<int> named_log(const ToolsRun& run, const std::string& log_argumen
 /// `status`, when it stopped.
 [[nodiscard]] bool tidy_tools(ToolsRun& run, RunStatus& status);
 
+/// What the reversal's walk would find over the logs of `archive_name` down
+/// to `index`, the newer ones undone in views, with nothing written: the
+/// archive is opened and locked as the run's own (`archive` is set once it is).
+std::vector<WalkStep> judge_down_to(ToolsRun& run, const std::string& archive_name, int index,
+                                    ArchiveOnDisk*& archive);
+
 /// The logs there, for a message that says which names there are.
 std::string logs_present(const std::string& tools_place, const LogFolder& folder);
 

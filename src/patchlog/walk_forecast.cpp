@@ -1,5 +1,6 @@
 #include "patchlog/walk_forecast.h"
 
+#include "patchlog/files_on_disk.h"
 #include "patchlog/log_judgement.h"
 #include "support/paths.h"
 
@@ -117,14 +118,9 @@ platform::Result<const ByteSource*> ArchivesToForecast::open(const std::string& 
             return {{}, &opened->bytes};
         }
     }
-    platform::Result<platform::File> file =
-        platform::open_regular(path, platform::Access::read_write);
+    platform::Result<platform::File> file = open_archive_for_reversal(path);
     if (!file.ok()) {
-        // Held by another program, not by a run of the tool, as for the reversal.
-        const platform::Problem problem = file.status.problem() == platform::Problem::busy
-                                              ? platform::Problem::other
-                                              : file.status.problem();
-        return {platform::Status::failure(problem, file.status.reason()), {}};
+        return {file.status, {}};
     }
     if (held_by_a_run_ && held_by_a_run_(path)) {
         held_ = true;
