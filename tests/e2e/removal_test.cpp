@@ -234,6 +234,61 @@ TEST(Removal, APatchOverARemovedOne) {
     EXPECT_EQ(game.differences_from_original(), "");
 }
 
+// A removed patch waits for the newer patches of its archive: where a reversal
+// keeps one of them, it keeps the removed one too, and says what it waits for.
+TEST(Removal, ARemovedPatchWaitsForANewerOneThatIsKept) {
+    Game game;
+    game.patch_all({{0, "4"}, {0, "2"}});
+    ASSERT_EQ(game.only(0).exit_status, 0);
+    // Someone changes a field of the newer patch.
+    const std::string newer = game.log(1);
+    const std::uint32_t position = static_cast<std::uint32_t>(
+        std::stoul(newer.substr(newer.find("replace: ") + 9, 8), nullptr, 16));
+    Bytes bytes = read_file(game.archives[0].files.archive);
+    put_u32(bytes, position, 0x4242);
+    write_file(game.archives[0].files.archive, bytes);
+
+    const Json logs = game.inspect();
+    EXPECT_EQ(game.row(logs, 0)["state"], "removed");
+    EXPECT_EQ(game.row(logs, 0)["reason"], "waits_for_newer");
+    EXPECT_EQ(game.row(logs, 0)["action"], "keep");
+    const ToolRun text = run_captured(inspector_path(), {"logs", game.game()}, game.game());
+    EXPECT_NE(text.output.find("removed: waits for tiger_patch1.log"), std::string::npos)
+        << text.output;
+    const Snapshot before = snapshot(game.dir.path());
+    const ToolRun reversal = game.reverse();
+    EXPECT_EQ(reversal.exit_status, 3) << reversal.output;
+    EXPECT_NE(reversal.output.find("Tools/tiger_patch.log was removed alone earlier, and its "
+                                   "block waits for the newer patches of"),
+              std::string::npos)
+        << reversal.output;
+    EXPECT_EQ(snapshot(game.dir.path()), before);
+}
+
+// The text of a forecast: what the command would do to each log, and its last
+// line, with the command as it is typed in the game folder.
+TEST(Removal, TheForecastInText) {
+    Game game;
+    game.patch_all({{0, "4"}, {0, "2"}});
+    const ToolRun through = run_captured(
+        inspector_path(), {"logs", game.game(), "--only", "tiger_patch.log"}, game.game());
+    EXPECT_EQ(through.exit_status, 0) << through.output;
+    EXPECT_NE(through.output.find("the command now would"), std::string::npos) << through.output;
+    EXPECT_NE(through.output.find("write its old values back, keep the log as removed"),
+              std::string::npos)
+        << through.output;
+    EXPECT_NE(through.output.find(" . tiger_patch.log only would go through: "), std::string::npos)
+        << through.output;
+    game.patch_all({{0, "4"}});
+    const ToolRun refused = run_captured(
+        inspector_path(), {"logs", game.game(), "--only", "tiger_patch.log"}, game.game());
+    EXPECT_EQ(refused.exit_status, 1) << refused.output;
+    EXPECT_NE(refused.output.find(" . tiger_patch.log only would be refused "
+                                  "(newer_covers_its_bytes): the newer "),
+              std::string::npos)
+        << refused.output;
+}
+
 // A third argument other than "only" or "forget" is a usage error; case is not.
 TEST(Removal, TheThirdArgumentIsOnlyOrForget) {
     Game game;
