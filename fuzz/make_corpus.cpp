@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
     const std::string written = cdrm::receipt_text(receipt);
     put(root + "/receipt_reader", "whole", text(written));
     put(root + "/receipt_reader", "cut", text(written.substr(0, written.size() / 2)));
+    // The same with the member a removal of the patch alone adds.
+    receipt.removal = cdrm::Removal{"2026-12-25T10:00:00Z", "1.2", 283648, {"tiger_patch1.log"}};
+    put(root + "/receipt_reader", "removed", text(cdrm::receipt_text(receipt)));
 
     // libFuzzer cuts what is longer than its -max_len, seeds included.
     const std::size_t max_len = argc == 3 ? std::stoul(argv[2]) : longest;
