@@ -44,19 +44,34 @@ OnlyJudged judge_only(const ForecastInputs& in, int index) {
     return judged;
 }
 
-bool only_goes_through(const OnlyJudged& judged) {
-    switch (judged.check.verdict) {
-    case RemovalCheck::Verdict::newest:
-        return first_kept(judged.steps).empty();
-    case RemovalCheck::Verdict::remove:
-    case RemovalCheck::Verdict::finish:
-    case RemovalCheck::Verdict::already_removed:
-        return true;
-    case RemovalCheck::Verdict::refused:
-        break;
+// Whether the undo of the newest log of its archive alone would keep nothing,
+// from the full walk's steps: the log's own step is the same in both walks, and
+// so is each step of the removed logs right below it that the walk undoes with it.
+bool newest_alone_goes_through(const ForecastInputs& in, int index) {
+    const WalkStep* own = find_step(*in.steps, index);
+    if (own == nullptr || !own->deleted || own->stops) {
+        return false;
     }
-    return false;
+    if (!own->summary || !own->summary->header_read()) {
+        return true;
+    }
+    const std::string& archive = own->summary->header.archive_name;
+    for (auto log = in.logs->rbegin(); log != in.logs->rend(); ++log) {
+        if (log->index >= index || !log->archive_known() ||
+            log->summary.header.archive_name != archive) {
+            continue;
+        }
+        const WalkStep* below = find_step(*in.steps, log->index);
+        if (!log->removed() || below == nullptr || below->kind != StepKind::restored) {
+            break;
+        }
+        if (!below->deleted || below->stops) {
+            return false;
+        }
+    }
+    return true;
 }
+
 
 ForgetCheck judge_forget(const ForecastInputs& in, int index) {
     const WalkStep* step = find_step(*in.steps, index);
@@ -149,9 +164,18 @@ void offer_commands(LogsReport& report, const ForecastInputs& in) {
         if (row.state == LogRowState::missing) {
             continue;
         }
-        const OnlyJudged only = judge_only(in, row.index);
-        if (only_goes_through(only) &&
-            only.check.verdict != RemovalCheck::Verdict::already_removed) {
+        RemovalCheck check =
+            classify_removal(full_folder_path(in.game_dir), in.tools, *in.logs, row.index);
+        bool offered = false;
+        if (check.verdict == RemovalCheck::Verdict::newest) {
+            offered = newest_alone_goes_through(in, row.index);
+        } else if (check.verdict == RemovalCheck::Verdict::remove) {
+            const std::unique_ptr<ForecastMedium> medium = in.new_medium();
+            check_removal(check, *in.logs, row.index, *in.steps, *medium);
+            offered = check.verdict == RemovalCheck::Verdict::remove ||
+                      check.verdict == RemovalCheck::Verdict::finish;
+        }
+        if (offered) {
             row.remove_only = suggested_log_command(in.game_dir, row.file_name, "only").arguments;
         }
         const ForgetCheck forget = judge_forget(in, row.index);

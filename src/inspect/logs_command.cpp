@@ -685,7 +685,8 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir,
     std::vector<LogRow> rows;
     std::vector<WalkStep> steps;
     Rows observer(rows, steps);
-    walk_logs(game_dir, tools, leftovers.after, medium, observer);
+    std::vector<KnownLog> logs;
+    walk_logs(game_dir, tools, leftovers.after, medium, observer, {}, &logs);
     if (!leftovers.undecidable.empty()) {
         // The reversal stops before its walk, and keeps every log.
         for (LogRow& row : rows) {
@@ -704,7 +705,6 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir,
     }
     report.rows = std::move(rows);
 
-    const std::vector<KnownLog> logs = read_known_logs(tools, leftovers.after, medium);
     ForecastInputs inputs;
     inputs.game_dir = game_dir;
     inputs.tools = tools;

@@ -118,6 +118,8 @@ public:
         : tiger_file_dir_(tiger_file_dir), tools_place_(tools_place), medium_(medium),
           observer_(observer) {}
 
+    const std::vector<KnownLog>& known() const { return known_; }
+
     void run(const LogFolder& folder, const WalkScope& scope) {
         scope_ = scope;
         known_ = read_known_logs(tools_place_, folder, medium_);
@@ -598,8 +600,12 @@ const WalkStep* find_step(const std::vector<WalkStep>& steps, int index) {
 
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
                const LogFolder& folder, WalkMedium& medium, WalkObserver& observer,
-               const WalkScope& scope) {
-    Walk(tiger_file_dir, tools_place, medium, observer).run(folder, scope);
+               const WalkScope& scope, std::vector<KnownLog>* known) {
+    Walk walk(tiger_file_dir, tools_place, medium, observer);
+    walk.run(folder, scope);
+    if (known != nullptr) {
+        *known = walk.known();
+    }
 }
 
 } // namespace cdrm

@@ -122,8 +122,9 @@ const WalkStep* find_step(const std::vector<WalkStep>& steps, int index);
 /// Walks the logs of `folder` in `tools_place` ("Tools", as the paths in the
 /// messages start), opening archives under `tiger_file_dir`, from the highest
 /// index down, taking the logs `scope` covers; the others are left as they are.
+/// `known`, when given, gets what the walk read of every log first.
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
                const LogFolder& folder, WalkMedium& medium, WalkObserver& observer,
-               const WalkScope& scope = {});
+               const WalkScope& scope = {}, std::vector<KnownLog>* known = nullptr);
 
 } // namespace cdrm
