@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <regex>
 
 namespace cdrm::test {
 namespace {
@@ -142,8 +142,20 @@ struct Counted {
 // A run's output with the folder's path replaced, and the time a forgotten log's
 // name carries, which differs from run to run.
 std::string generic_output(const Game& game, const std::string& output) {
-    static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}-[0-9]{2}-[0-9]{2}Z");
-    return std::regex_replace(game.generic(output), time, "<time>");
+    // "2027-01-02T20-43-32Z": digits, with "-", "T" and "Z" at their places.
+    const std::string shape = "dddd-dd-ddTdd-dd-ddZ";
+    std::string text = game.generic(output);
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool time = true;
+        for (std::size_t i = 0; i < shape.size() && time; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[at + i]);
+            time = shape[i] == 'd' ? std::isdigit(c) != 0 : c == shape[i];
+        }
+        if (time) {
+            text.replace(at, shape.size(), "<time>");
+        }
+    }
+    return text;
 }
 
 std::vector<std::string> fault_environment(const Scenario& scenario, const std::string& fault) {
@@ -288,9 +300,9 @@ const Scenario scenarios[] = {
      "fat-no-folder-sync", true, false, true, false, false},
     {"undo down to a newer log over a removed one", 1, sections({{0, "4"}, {0, "2"}, {0, "1"}}, 1),
      one_log("", 2), nullptr, true, false, false, false, false},
-    {"forget after a game update", 1, patched_then_updated, one_log("forget"), nullptr, false,
-     false, true, true},
-    {"forget on FAT", 1, patched_then_updated, one_log("forget"), "fat", false, false, true, true},
+    {"forget after a game update", 1, patched_then_updated, one_log("forget"), nullptr, true, false,
+     true, true},
+    {"forget on FAT", 1, patched_then_updated, one_log("forget"), "fat", true, false, true, true},
 };
 
 bool fault_happened(const ToolRun& run) {
