@@ -194,22 +194,7 @@ int main(int argc, char** argv) {
         }
     }
     // The receipt reader: a receipt as a patch writes it, and one cut short.
-    cdrm::Receipt receipt;
-    receipt.patch_id = std::string(32, 'a');
-    receipt.time = "2026-12-24T17:05:00Z";
-    receipt.tool_version = "1.1";
-    receipt.arguments = {
-        "D:\\Game", "src.drm", "4", "body.drm", "body.cdrm", "D:\\Game\\bigfile.000.tiger", "1"};
-    receipt.resolved = receipt.arguments;
-    receipt.asset = "body.drm";
-    receipt.archive_name = "bigfile.000.tiger";
-    receipt.original_size = 5000;
-    receipt.patched_size = 141312;
-    receipt.block_offset = 6144;
-    receipt.block_size = 2000;
-    receipt.block_hash = std::string(32, '0');
-    receipt.records = 12;
-    receipt.log_hash = std::string(32, 'f');
+    cdrm::Receipt receipt = cdrm::test::sample_receipt();
     const std::string written = cdrm::receipt_text(receipt);
     put(root + "/receipt_reader", "whole", text(written));
     put(root + "/receipt_reader", "cut", text(written.substr(0, written.size() / 2)));

@@ -1,6 +1,7 @@
 // The receipt's `removal` member, which a removal of the patch alone writes:
 // read as defensively as every other member, and added to a receipt without
 // losing what else it holds.
+#include "fixture/fixture.h"
 #include "patchlog/receipt.h"
 
 #include <gtest/gtest.h>
@@ -10,28 +11,8 @@
 namespace cdrm {
 namespace {
 
-Receipt a_receipt() {
-    Receipt receipt;
-    receipt.patch_id = std::string(32, 'a');
-    receipt.time = "2026-12-24T17:05:00Z";
-    receipt.tool_version = "1.1";
-    receipt.arguments = {
-        "D:\\Game", "src.drm", "4", "body.drm", "body.cdrm", "D:\\Game\\bigfile.000.tiger", "1"};
-    receipt.resolved = receipt.arguments;
-    receipt.asset = "body.drm";
-    receipt.archive_name = "bigfile.000.tiger";
-    receipt.original_size = 5000;
-    receipt.patched_size = 141312;
-    receipt.block_offset = 6144;
-    receipt.block_size = 2000;
-    receipt.block_hash = std::string(32, '0');
-    receipt.records = 12;
-    receipt.log_hash = std::string(32, 'f');
-    return receipt;
-}
-
 TEST(ReceiptRemoval, IsWrittenAndReadBack) {
-    Receipt receipt = a_receipt();
+    Receipt receipt = test::sample_receipt();
     receipt.removal =
         Removal{"2026-12-25T10:00:00Z", "1.2", 283648, {"tiger_patch1.log", "tiger_patch2.log"}};
     std::string why;
@@ -42,7 +23,7 @@ TEST(ReceiptRemoval, IsWrittenAndReadBack) {
     EXPECT_EQ(read->removal->tool_version, "1.2");
     EXPECT_EQ(read->removal->archive_size, 283648u);
     EXPECT_EQ(read->removal->newer_logs, receipt.removal->newer_logs);
-    EXPECT_FALSE(parse_receipt(receipt_text(a_receipt()), why)->removal);
+    EXPECT_FALSE(parse_receipt(receipt_text(test::sample_receipt()), why)->removal);
 }
 
 TEST(ReceiptRemoval, EachFieldIsCheckedForItsTypeAndRange) {
@@ -73,7 +54,7 @@ TEST(ReceiptRemoval, EachFieldIsCheckedForItsTypeAndRange) {
         {R"({"time": "t", "tool_version": "1.2", "archive_size": 1, "newer_logs": "x"})",
          "removal.newer_logs"},
     };
-    const std::string text = receipt_text(a_receipt());
+    const std::string text = receipt_text(test::sample_receipt());
     for (const auto& c : cases) {
         std::string edited = text.substr(0, text.rfind('}'));
         edited = edited.substr(0, edited.find_last_not_of(" \n") + 1) +
@@ -86,7 +67,8 @@ TEST(ReceiptRemoval, EachFieldIsCheckedForItsTypeAndRange) {
 }
 
 TEST(ReceiptRemoval, IsAddedWithEveryOtherMemberKept) {
-    nlohmann::ordered_json document = nlohmann::ordered_json::parse(receipt_text(a_receipt()));
+    nlohmann::ordered_json document =
+        nlohmann::ordered_json::parse(receipt_text(test::sample_receipt()));
     document["a_later_version's"] = {{"member", 1}};
     const std::optional<std::string> text = receipt_text_with_removal(
         document.dump(2), Removal{"t", "1.2", 283648, {"tiger_patch1.log"}});
