@@ -6,19 +6,26 @@
 // logs and half-made ones of stopped runs; receipts beside the logs, some of
 // them malformed or naming another game folder; a log whose move a power cut
 // lost (the whole log under its temporary name, an empty one under its own);
-// files of users with receipts' names. Then `cdrm_inspect logs` forecasts what
-// a reversal would do with each log and each leftover, and the real reversal
-// runs on the files: each log it keeps or deletes, each leftover it recovers,
-// removes or leaves, and each archive it leaves alone, must be as forecast.
-// Where nothing was damaged or deleted by hand, the reversal must also give
-// back both original archives and leave in Tools only the users' files.
+// files of users with receipts' names; game updates that replace an archive.
+// Then `cdrm_inspect logs` forecasts what a reversal would do with each log and
+// each leftover, and the real reversal runs on the files: each log it keeps or
+// deletes, each leftover it recovers, removes or leaves, and each archive it
+// leaves alone, must be as forecast. Where nothing was damaged or deleted by
+// hand, the reversal must also give back both original archives and leave in
+// Tools only the users' files. Or the inspector forecasts an undo down to a
+// log, the removal of one patch alone, or the forget of one log, and the real
+// command must go through exactly where forecast, and do to each log what the
+// forecast says.
 //
-// Input: pairs of bytes, each an event and its argument.
+// Input: pairs of bytes, each an event and its argument; then, optionally, a
+// command to forecast and the log it names.
 #include "fixture/fixture.h"
 #include "fuzz_support.h"
 #include "inspect/logs_command.h"
+#include "patchlog/forget.h"
 #include "patchlog/leftovers.h"
 #include "patchlog/log_format.h"
+#include "patchlog/remove_only.h"
 #include "patchlog/reversal.h"
 
 #include <nlohmann/json.hpp>
@@ -45,11 +52,16 @@ const std::vector<Archive>& archives() {
         using namespace cdrm::test;
         Drm drm;
         drm.gap_size_1 = 8;
+        // Old blocks beyond every block the patches append, one per section,
+        // and one DRM whose first section uses the second's.
         drm.sections.resize(3);
         drm.sections[0].tag = 1;
+        drm.sections[0].cdrm_offset = 0x1001800;
+        drm.sections[1].cdrm_offset = 0x1000800;
         drm.sections[2].tag = 2;
+        drm.sections[2].cdrm_offset = 0x1002800;
         Drm shared = drm;
-        shared.sections[0].cdrm_offset = 0x800;
+        shared.sections[0].cdrm_offset = 0x1000800;
         Drm four = drm;
         four.sections.push_back({});
         return std::vector<Archive>{
@@ -64,10 +76,92 @@ const std::vector<Archive>& archives() {
     return all;
 }
 
+// The request for section 1, 2 or 3 of the fixtures' DRMs of three sections,
+// with or without the additional-asset pass.
+cdrm::ReferenceRequest request_for(std::uint8_t event) {
+    static const std::uint32_t tags[] = {1, 5, 2};
+    cdrm::ReferenceRequest request = cdrm::fuzz::sample_request();
+    const std::uint8_t section = static_cast<std::uint8_t>(event / 8 % 3);
+    request.section_number = section + 1;
+    request.locator_word = tags[section] << 24 | 0x123456;
+    request.find_additional = (event & 0x80) != 0;
+    return request;
+}
+
 bool contents_equal(const fs::path& path, const Bytes& bytes) {
     std::ifstream in(path, std::ios::binary);
     const Bytes held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return held == bytes;
+}
+
+bool receipt_records_removal(const fs::path& receipt) {
+    std::ifstream in(receipt);
+    const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    return document.is_object() && document.contains("removal");
+}
+
+bool forgotten(const fs::path& tools, const std::string& name) {
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(tools / "forgotten", none)) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() > name.size() + 1 &&
+            file.compare(file.size() - name.size() - 1, name.size() + 1, "_" + name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The inspector's forecast of an undo down to a log, a removal alone or a
+// forget, against the command run on the files.
+void check_command_forecast(const fs::path& game, const cdrm::fuzz::MemoryGame& history,
+                            std::uint8_t command, std::uint8_t which) {
+    using cdrm::inspect::ForecastRequest;
+    using cdrm::inspect::LogAction;
+    const std::vector<int> indexes = history.log_indexes();
+    if (indexes.empty()) {
+        return;
+    }
+    const std::string name = cdrm::patch_log_name(indexes[which % indexes.size()]);
+    const ForecastRequest::Kind kind = command % 4 == 1   ? ForecastRequest::Kind::down_to
+                                       : command % 4 == 2 ? ForecastRequest::Kind::only
+                                                          : ForecastRequest::Kind::forget;
+    const cdrm::Staged<cdrm::inspect::LogsReport> report =
+        cdrm::inspect::inspect_logs(game.string(), ForecastRequest{kind, name});
+    if (!report.ok() || !report.value->forecast) {
+        std::abort();
+    }
+    const cdrm::inspect::CommandForecast& forecast = *report.value->forecast;
+    const cdrm::RunStatus status = kind == ForecastRequest::Kind::down_to
+                                       ? cdrm::reverse_patches(game.string(), name)
+                                   : kind == ForecastRequest::Kind::only
+                                       ? cdrm::remove_only("cdrm_injector", game.string(), name)
+                                       : cdrm::forget_patch(game.string(), name);
+    if (forecast.goes_through != (status == cdrm::RunStatus::done)) {
+        std::abort(); // went through where refused, or the other way round
+    }
+    const fs::path tools = game / "Tools";
+    for (const auto& [index, action] : forecast.actions) {
+        const std::string log = cdrm::patch_log_name(index);
+        const bool there = fs::exists(tools / log);
+        const bool stays = action == LogAction::keep || action == LogAction::restore_and_keep ||
+                           action == LogAction::mark_removed || action == LogAction::leave;
+        if (there != stays ||
+            (action == LogAction::mark_removed &&
+             !receipt_records_removal(tools / (log + ".json"))) ||
+            (action == LogAction::forget && !forgotten(tools, log))) {
+            std::abort(); // the command did to the log otherwise than forecast
+        }
+    }
+    // A refused removal or forget, and every forget, leave the archives alone.
+    if (kind != ForecastRequest::Kind::down_to &&
+        (!forecast.goes_through || kind == ForecastRequest::Kind::forget)) {
+        for (const auto& [archive, bytes] : history.archives()) {
+            if (!contents_equal(game / archive, bytes)) {
+                std::abort();
+            }
+        }
+    }
 }
 
 } // namespace
@@ -106,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A patch, whole or stopped after some of its writes.
             const Bytes block(0x40 + 16 * (argument >> 5), static_cast<unsigned char>(argument));
             const cdrm::fuzz::Patched patched = cdrm::fuzz::patch_in_memory(
-                bytes, block, cdrm::fuzz::sample_request(), archive.archive_value, archive.name);
+                bytes, block, request_for(event), archive.archive_value, archive.name);
             // Patch mode refuses a patch that would rewrite nothing; a log the
             // reversal refuses is the archive-walk target's finding.
             if (patched.writes.size() <= 3 || !cdrm::fuzz::log_is_sound(patched.log) ||
@@ -134,7 +228,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         case 4:
-            bytes = archive.original; // a repair
+            if (argument & 0x80) {
+                // A game update: a longer archive, in which the patches are gone.
+                bytes = archive.original;
+                bytes.resize(bytes.size() + 1 + (argument >> 1 & 0x3f) * 37u, 0x5a);
+                undoable = false;
+            } else {
+                bytes = archive.original; // a repair
+            }
             break;
         case 5: {
             const std::vector<int> indexes = history.log_indexes();
@@ -213,6 +314,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!cdrm::fuzz::write_input((game / name).string(), bytes.data(), bytes.size())) {
             std::abort();
         }
+    }
+    if (size > 25 && data[24] % 4 != 0) {
+        check_command_forecast(game, history, data[24], data[25]);
+        return 0;
     }
     const cdrm::Staged<cdrm::inspect::LogsReport> report =
         cdrm::inspect::inspect_logs(game.string());

@@ -116,6 +116,25 @@ int main(int argc, char** argv) {
     for (const Bytes& history : histories) {
         put(root + "/log_chain", "seed" + std::to_string(n++), history);
     }
+    // Patches of the three sections of one archive (events 0, 8 and 16), an
+    // update (4, 0x80), filled to twelve events with repairs of an archive no
+    // patch touched; then a command to forecast and the log it names: an undo
+    // down to a log (1), a removal alone (2), a forget (3).
+    const auto commanded = [](Bytes events, std::uint8_t command, std::uint8_t log) {
+        while (events.size() < 24) {
+            events.insert(events.end(), {4, 1});
+        }
+        events.insert(events.end(), {command, log});
+        return events;
+    };
+    const Bytes commands[] = {
+        commanded({0, 0, 8, 0, 16, 0}, 2, 0), commanded({0, 0, 8, 0, 16, 0}, 2, 1),
+        commanded({0, 0, 8, 0, 16, 0}, 1, 1), commanded({0, 0, 0, 1, 8, 0}, 2, 0),
+        commanded({0, 0, 4, 0x80}, 3, 0),     commanded({0, 0, 8, 0, 4, 0x80, 16, 0}, 3, 1),
+    };
+    for (const Bytes& command : commands) {
+        put(root + "/log_chain", "seed" + std::to_string(n++), command);
+    }
 
     // Large inputs: a kind, the size in 2048-byte units for an archive and
     // 512-byte ones for a log, the head's length, the head and the unit
@@ -175,25 +194,13 @@ int main(int argc, char** argv) {
         }
     }
     // The receipt reader: a receipt as a patch writes it, and one cut short.
-    cdrm::Receipt receipt;
-    receipt.patch_id = std::string(32, 'a');
-    receipt.time = "2026-12-24T17:05:00Z";
-    receipt.tool_version = "1.1";
-    receipt.arguments = {
-        "D:\\Game", "src.drm", "4", "body.drm", "body.cdrm", "D:\\Game\\bigfile.000.tiger", "1"};
-    receipt.resolved = receipt.arguments;
-    receipt.asset = "body.drm";
-    receipt.archive_name = "bigfile.000.tiger";
-    receipt.original_size = 5000;
-    receipt.patched_size = 141312;
-    receipt.block_offset = 6144;
-    receipt.block_size = 2000;
-    receipt.block_hash = std::string(32, '0');
-    receipt.records = 12;
-    receipt.log_hash = std::string(32, 'f');
+    cdrm::Receipt receipt = cdrm::test::sample_receipt();
     const std::string written = cdrm::receipt_text(receipt);
     put(root + "/receipt_reader", "whole", text(written));
     put(root + "/receipt_reader", "cut", text(written.substr(0, written.size() / 2)));
+    // The same with the member a removal of the patch alone adds.
+    receipt.removal = cdrm::Removal{"2026-12-25T10:00:00Z", "1.2", 283648, {"tiger_patch1.log"}};
+    put(root + "/receipt_reader", "removed", text(cdrm::receipt_text(receipt)));
 
     // libFuzzer cuts what is longer than its -max_len, seeds included.
     const std::size_t max_len = argc == 3 ? std::stoul(argv[2]) : longest;

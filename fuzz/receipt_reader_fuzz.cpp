@@ -1,7 +1,7 @@
 // The receipt reader on any text: it gives a receipt, or says which field is
 // wrong, and nothing it meets (a value of the wrong type, a number out of its
 // range, nesting, bytes that are no JSON) throws or aborts. A receipt it gives
-// is written back and read again as the same receipt.
+// is written back and read again as the same receipt, its removal included.
 #include "formats/byte_source.h"
 #include "patchlog/receipt.h"
 
@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         again->patched_size != receipt.patched_size ||
         again->block_offset != receipt.block_offset || again->block_size != receipt.block_size ||
         again->records != receipt.records || again->block_hash != receipt.block_hash ||
-        again->log_hash != receipt.log_hash) {
+        again->log_hash != receipt.log_hash ||
+        again->removal.has_value() != receipt.removal.has_value() ||
+        (receipt.removal && (again->removal->newer_logs != receipt.removal->newer_logs ||
+                             again->removal->archive_size != receipt.removal->archive_size))) {
         std::abort();
     }
     return 0;

@@ -73,28 +73,16 @@ Outcome log_can_be_named(const std::string& tools, const Judged& judged) {
 // could not even be made (the log's name, as the user knows it).
 Staged<std::string> write_whole(const std::string& tools, const char* name,
                                 const LogTextWriter& write_text, const std::string& shown) {
-    std::string path;
-    platform::Result<platform::File> file;
-    for (int attempt = 0; attempt < partial_names; ++attempt) {
-        path = join_path(tools, partial_name(name, attempt));
-        file = platform::create_new(path);
-        if (file.ok() || file.status.problem() != platform::Problem::exists) {
-            break;
-        }
+    const PartialFile written = write_partial(tools, name, write_text);
+    if (!written.made) {
+        return Staged<std::string>::stopped(log_not_created(shown, written.status.reason()));
     }
-    if (!file.ok()) {
-        return Staged<std::string>::stopped(log_not_created(shown, file.status.reason()));
+    if (!written.status.ok()) {
+        return Staged<std::string>::stopped(
+            log_not_created(written.path, written.status.reason()) +
+            remove_temporary(written.path));
     }
-    platform::Status written = write_text(*file.value);
-    if (written.ok()) {
-        written = file.value->sync();
-    }
-    file.value->close();
-    if (!written.ok()) {
-        return Staged<std::string>::stopped(log_not_created(path, written.reason()) +
-                                            remove_temporary(path));
-    }
-    return Staged<std::string>::done(path);
+    return Staged<std::string>::done(written.path);
 }
 
 } // namespace

@@ -33,6 +33,15 @@ SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::
     return command;
 }
 
+SuggestedCommand suggested_log_command(const std::string& game_dir, const std::string& log_name,
+                                       const std::string& what) {
+    SuggestedCommand command;
+    command.arguments = undo_arguments(game_dir, log_name);
+    command.arguments.push_back(what);
+    command.display = typed_in_this_folder(game_dir, command.arguments);
+    return command;
+}
+
 std::string default_game_folder() {
     if (same_folder("../Tools", ".")) {
         return "..";

@@ -26,6 +26,12 @@ SuggestedCommand suggested_reversal(const std::string& game_dir);
 /// be run in `game_dir`, with the program as for `suggested_reversal`.
 SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::string& log_name);
 
+/// The removal of the patch of `log_name` alone (`what` "only"), or the forget
+/// of its log (`what` "forget"), to be run in `game_dir`, with the program as
+/// for `suggested_reversal`.
+SuggestedCommand suggested_log_command(const std::string& game_dir, const std::string& log_name,
+                                       const std::string& what);
+
 /// The game folder to look at when none is given: the folder above this one
 /// when this one is that folder's Tools, or when that folder's Tools holds a
 /// patch log and this one has no Tools; this folder (".") otherwise.

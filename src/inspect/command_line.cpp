@@ -23,6 +23,9 @@ const std::string version_text = std::string("cdrm_inspect ") + tool_version;
 
 struct Choices {
     bool json = false;
+    std::string down_to;
+    std::string only;
+    std::string forget;
     std::string game_dir = ".";
     std::string file;
     PatchArguments patch;
@@ -107,6 +110,18 @@ int run_inspect(const std::vector<std::string>& arguments) {
         "GAME_DIR", choices.game_dir,
         "The game folder (default: this folder, or the one above it when this is its Tools "
         "folder, or when its Tools holds the patch logs and this folder has none)");
+    CLI::Option* down_to = logs->add_option(
+        "--down-to", choices.down_to,
+        "Forecast the undo of the logs from the newest down to and including this one");
+    CLI::Option* only =
+        logs->add_option("--only", choices.only,
+                         "Forecast the removal of this log's patch alone, keeping the "
+                         "newer ones");
+    CLI::Option* forget = logs->add_option(
+        "--forget", choices.forget,
+        "Forecast moving this log to Tools/forgotten (for a patch a game update replaced)");
+    down_to->excludes(only)->excludes(forget);
+    only->excludes(forget);
 
     CLI::App* plan = add_command(
         app, "plan",
@@ -164,8 +179,16 @@ int run_inspect(const std::vector<std::string>& arguments) {
         if (game_dir->count() == 0) {
             choices.game_dir = default_game_folder();
         }
-        status =
-            finish(inspect_logs(choices.game_dir), choices.json, logs_text, logs_json, logs_status);
+        std::optional<ForecastRequest> request;
+        if (down_to->count() > 0) {
+            request = ForecastRequest{ForecastRequest::Kind::down_to, choices.down_to};
+        } else if (only->count() > 0) {
+            request = ForecastRequest{ForecastRequest::Kind::only, choices.only};
+        } else if (forget->count() > 0) {
+            request = ForecastRequest{ForecastRequest::Kind::forget, choices.forget};
+        }
+        status = finish(inspect_logs(choices.game_dir, request), choices.json, logs_text, logs_json,
+                        logs_status);
     } else if (plan->parsed()) {
         if (patch.additional_assets.empty()) {
             patch.additional_assets = "0";

@@ -2,11 +2,13 @@
 
 #include "formats/byte_source.h"
 #include "inspect/advice.h"
+#include "inspect/command_forecast.h"
 #include "inspect/table.h"
 #include "patchlog/archive_path.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
 #include "patchlog/reversal_walk.h"
+#include "patchlog/walk_forecast.h"
 #include "platform/directory_listing.h"
 #include "platform/files.h"
 #include "support/paths.h"
@@ -82,118 +84,6 @@ const char* damage_code(LogDamage::Kind kind) {
     return "";
 }
 
-// An archive as the reversal will find it when it reaches each log: the file,
-// with the undo of every newer log of it laid over. Nothing is written.
-class ArchiveView final : public WalkArchive {
-public:
-    const ByteSource& bytes() const override {
-        return layers_.empty() ? static_cast<const ByteSource&>(base_) : *layers_.back()->view;
-    }
-
-    explicit ArchiveView(platform::File file, std::int64_t size, ReadMedium& logs)
-        : file_(std::move(file)), base_(file_, size), logs_(&logs) {}
-
-    Outcome undo(const PatchLog& log, const std::string& log_path) override {
-        platform::Result<ReadableFile> text = logs_->open_log(log_path);
-        if (!text.ok()) {
-            return Outcome::stop(text.status.reason());
-        }
-        auto layer = std::make_unique<Layer>();
-        layer->text = std::make_unique<ReadableFile>(std::move(*text.value));
-        layer->log = PatchLog{layer->text.get(), log.summary};
-        layer->view = std::make_unique<RestoredArchive>(bytes(), layer->log);
-        layers_.push_back(std::move(layer));
-        return Outcome::success();
-    }
-
-private:
-    struct Layer {
-        std::unique_ptr<ReadableFile> text;
-        PatchLog log;
-        std::unique_ptr<RestoredArchive> view;
-    };
-    platform::File file_;
-    FileBytes base_;
-    ReadMedium* logs_;
-    std::vector<std::unique_ptr<Layer>> layers_;
-};
-
-// The files as a reversal would meet them, with its writes and deletions
-// imagined: an archive that cannot be opened for writing, or a Tools folder
-// that cannot be written, fails as it would for the reversal.
-class Forecast final : public WalkMedium {
-public:
-    explicit Forecast(platform::Status tools_writable)
-        : tools_writable_(std::move(tools_writable)) {}
-
-    /// Another run held an archive that the walk opened.
-    bool archive_held() const { return archive_held_; }
-
-    /// The reversal tidies Tools first: a log it recovers is read where it is now.
-    void tidied_by(const LeftoverPlan& plan, const std::string& tools) {
-        plan_ = &plan;
-        tools_ = tools;
-    }
-
-    platform::Result<ReadableFile> open_log(const std::string& path) override {
-        return open_for_reading(as_now(path));
-    }
-
-    platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override {
-        return FilesToRead().read_archive(path);
-    }
-
-    platform::Result<WalkArchive*> archive(const std::string& path) override {
-        platform::Result<platform::File> file =
-            platform::open_regular(path, platform::Access::read_write);
-        if (!file.ok()) {
-            // Held by another program, not by a run of the tool, as for the reversal.
-            const platform::Problem problem = file.status.problem() == platform::Problem::busy
-                                                  ? platform::Problem::other
-                                                  : file.status.problem();
-            return {platform::Status::failure(problem, file.status.reason()), {}};
-        }
-        // The reversal would find the archive locked, and keep its logs.
-        if (archive_held_by_a_run(path)) {
-            archive_held_ = true;
-            return {platform::Status::failure(platform::Problem::busy, "another run holds it"), {}};
-        }
-        const platform::Result<std::int64_t> size = file.value->size();
-        if (!size.ok()) {
-            return {size.status, {}};
-        }
-        views_.push_back(std::make_unique<ArchiveView>(std::move(*file.value), *size.value, *this));
-        return {{}, views_.back().get()};
-    }
-
-    platform::Status remove(const std::string&) override { return tools_writable_; }
-    platform::Status empty_out(const std::string& path) override {
-        // Opening it for writing changes nothing.
-        platform::Result<platform::File> log =
-            platform::open_regular(as_now(path), platform::Access::read_write);
-        return log.status;
-    }
-    platform::Status sync_tools() override { return {}; }
-
-private:
-    // Where a file of Tools is before the reversal tidies it.
-    std::string as_now(const std::string& path) const {
-        if (plan_ != nullptr) {
-            const std::string now = plan_->now_named(file_name_of(path));
-            if (now != file_name_of(path)) {
-                return join_path(tools_, now);
-            }
-        }
-        return path;
-    }
-
-    platform::Status tools_writable_;
-    std::vector<std::unique_ptr<ArchiveView>> views_;
-    bool archive_held_ = false;
-    const LeftoverPlan* plan_ = nullptr;
-    std::string tools_;
-};
-
 LogRowState state_of(LogState state) {
     switch (state) {
     case LogState::applied:
@@ -257,11 +147,16 @@ std::string judgement_detail(const Judgement& judgement) {
 
 class Rows final : public WalkObserver {
 public:
-    explicit Rows(std::vector<LogRow>& rows) : rows_(rows) {}
+    Rows(std::vector<LogRow>& rows, std::vector<WalkStep>& steps) : rows_(rows), steps_(steps) {}
 
     void starting(const std::string&) override {}
 
     void finished(const WalkStep& step) override {
+        rows_.push_back(row_of(step));
+        steps_.push_back(step);
+    }
+
+    static LogRow row_of(const WalkStep& step) {
         LogRow row;
         row.index = step.first_index;
         row.last_index = step.index;
@@ -349,10 +244,34 @@ public:
             row.action = step.deleted ? LogAction::remove : LogAction::keep;
             break;
         }
-        rows_.push_back(std::move(row));
+        if (step.removed) {
+            removed_row(row, step);
+        }
+        return row;
     }
 
 private:
+    // A patch removed alone: its block waits for the newer logs of its archive,
+    // and the reversal cuts it once they are undone.
+    static void removed_row(LogRow& row, const WalkStep& step) {
+        if (step.kind == StepKind::restored) {
+            row.state = LogRowState::removed;
+            if (!step.judgement->all_old) {
+                row.detail = "its removal stopped before every old value went back; run it again "
+                             "to finish it";
+            }
+        } else if (step.kind == StepKind::kept && step.receipt_verdict == ReceiptVerdict::agrees &&
+                   step.judgement && step.judgement->state == LogState::size_mismatch &&
+                   step.summary &&
+                   step.judgement->archive_size > step.summary->header.patched_size) {
+            row.state = LogRowState::removed;
+            row.reason = "waits_for_newer";
+            row.archive_size.reset();
+            row.detail = "its block waits for the newer logs of its archive, which a reversal "
+                         "would keep";
+        }
+    }
+
     // A log kept for what its receipt says, in the reversal's words.
     static void receipt_row(LogRow& row, const WalkStep& step) {
         row.detail = step.verdict_words;
@@ -381,7 +300,16 @@ private:
     }
 
     std::vector<LogRow>& rows_;
+    std::vector<WalkStep>& steps_;
 };
+
+} // namespace
+
+LogRow row_of_step(const WalkStep& step) {
+    return Rows::row_of(step);
+}
+
+namespace {
 
 std::string number_or_dash(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : "-";
@@ -395,8 +323,12 @@ std::string state_cell(const LogRow& row) {
     if (row.position) {
         cell += " at " + hex8(static_cast<std::uint32_t>(*row.position));
     }
-    if (!row.detail.empty()) {
-        cell += ": " + row.detail;
+    std::string detail = row.detail;
+    if (row.state == LogRowState::removed && !row.waits_for.empty()) {
+        detail = "waits for " + spoken_list(row.waits_for) + (detail.empty() ? "" : "; " + detail);
+    }
+    if (!detail.empty()) {
+        cell += ": " + detail;
     }
     return cell;
 }
@@ -497,6 +429,67 @@ std::string leftovers_text(const LogsReport& report) {
     return text;
 }
 
+// The commands that remove one patch alone, and that forget a log, where they
+// would go through; and what makes a log worth forgetting.
+std::string other_commands_text(const LogsReport& report) {
+    // A removal differs from an undo only below a newer log of the same archive.
+    const auto below_newer = [&report](const LogRow& row) {
+        return std::any_of(report.rows.begin(), report.rows.end(), [&row](const LogRow& other) {
+            return other.index > row.index && other.state != LogRowState::missing && other.header &&
+                   row.header && other.header->archive_name == row.header->archive_name;
+        });
+    };
+    std::string text;
+    const std::string run_in = "run in " + with_native_separators(report.game_dir);
+    Table alone({{"remove alone"}, {run_in}});
+    Table forget({{"forget"}, {run_in}});
+    std::size_t alone_rows = 0;
+    for (const LogRow& row : report.rows) {
+        if (!row.remove_only.empty() && below_newer(row)) {
+            alone.add_row({row.file_name, console_line(row.remove_only)});
+            ++alone_rows;
+        }
+        if (!row.forget.empty()) {
+            forget.add_row({row.file_name, console_line(row.forget)});
+            text += row.file_name + " records a patch that " + row.header->archive_name +
+                    " no longer holds, as after a game update replaced the archive: a reversal "
+                    "keeps it, and forgetting it moves it to " +
+                    with_native_separators(join_path(report.tools, "forgotten")) +
+                    " without touching the archive\n";
+        }
+    }
+    std::string tables = alone_rows > 0 ? alone.text() : std::string();
+    if (!text.empty()) {
+        tables += forget.text();
+    }
+    return tables + text;
+}
+
+// What the command that `logs` was asked about would do.
+std::string forecast_text(const LogsReport& report) {
+    const CommandForecast& forecast = *report.forecast;
+    const std::string command = console_line(forecast.command);
+    if (forecast.goes_through) {
+        return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
+               " would go through: " + forecast.message + "\n";
+    }
+    return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
+           " would be refused (" + forecast.code + "): " + forecast.message + "\n";
+}
+
+// What the row's log gets: from the full reversal, or from the forecast command.
+LogAction shown_action(const LogsReport& report, const LogRow& row) {
+    if (!report.forecast) {
+        return row.action;
+    }
+    for (const auto& [index, action] : report.forecast->actions) {
+        if (index == row.index) {
+            return action;
+        }
+    }
+    return row.state == LogRowState::missing ? LogAction::none : LogAction::leave;
+}
+
 // The command for each log, when there are several to choose between.
 std::string undo_down_to_text(const LogsReport& report) {
     std::size_t choices = 0;
@@ -513,6 +506,32 @@ std::string undo_down_to_text(const LogsReport& report) {
         }
     }
     return table.text();
+}
+
+Json forecast_json(const LogsReport& report, const CommandForecast& forecast) {
+    Json document;
+    document["asked"] = forecast.request.kind == ForecastRequest::Kind::only     ? "only"
+                        : forecast.request.kind == ForecastRequest::Kind::forget ? "forget"
+                                                                                 : "down_to";
+    document["log"] = forecast.request.log;
+    document["command"] = forecast.command.empty() ? Json(nullptr) : Json(forecast.command);
+    document["run_in"] = with_native_separators(report.game_dir);
+    document["goes_through"] = forecast.goes_through;
+    if (forecast.goes_through) {
+        document["refusal"] = nullptr;
+    } else {
+        document["refusal"] = {
+            {"code", forecast.code},
+            {"log", forecast.blocking.empty() ? Json(nullptr) : Json(forecast.blocking)},
+            {"position", forecast.position ? Json(*forecast.position) : Json(nullptr)}};
+    }
+    Json actions = Json::array();
+    for (const auto& [index, action] : forecast.actions) {
+        actions.push_back({{"file", patch_log_name(index)}, {"action", action_code(action)}});
+    }
+    document["actions"] = std::move(actions);
+    document["message"] = forecast.message;
+    return document;
 }
 
 // Every member of the receipt: the seven arguments as given and as resolved
@@ -547,6 +566,14 @@ Json receipt_json(const std::optional<ReceiptInfo>& info) {
     entry["block_hash"] = receipt.block_hash;
     entry["records"] = receipt.records;
     entry["log_hash"] = receipt.log_hash;
+    if (receipt.removal) {
+        entry["removal"] = {{"time", receipt.removal->time},
+                            {"tool_version", receipt.removal->tool_version},
+                            {"archive_size", receipt.removal->archive_size},
+                            {"newer_logs", receipt.removal->newer_logs}};
+    } else {
+        entry["removal"] = nullptr;
+    }
     entry["log_matches"] = info->log_matches;
     return entry;
 }
@@ -573,6 +600,8 @@ const char* row_state_name(LogRowState state) {
         return "empty";
     case LogRowState::missing:
         return "missing";
+    case LogRowState::removed:
+        return "removed";
     }
     return "?";
 }
@@ -587,6 +616,12 @@ const char* action_code(LogAction action) {
         return "restore_and_keep";
     case LogAction::keep:
         return "keep";
+    case LogAction::mark_removed:
+        return "remove_alone";
+    case LogAction::forget:
+        return "forget";
+    case LogAction::leave:
+        return "leave";
     case LogAction::none:
         break;
     }
@@ -603,13 +638,20 @@ const char* action_words(LogAction action) {
         return "restore, keep the log";
     case LogAction::keep:
         return "keep the log";
+    case LogAction::mark_removed:
+        return "write its old values back, keep the log as removed";
+    case LogAction::forget:
+        return "move the log to Tools/forgotten";
+    case LogAction::leave:
+        return "leave it as it is";
     case LogAction::none:
         return "-";
     }
     return "?";
 }
 
-Staged<LogsReport> inspect_logs(const std::string& game_dir) {
+Staged<LogsReport> inspect_logs(const std::string& game_dir,
+                                const std::optional<ForecastRequest>& request) {
     LogsReport report;
     report.game_dir = game_dir;
     report.tools = with_native_separators(join_path(game_dir, "Tools"));
@@ -626,6 +668,11 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
         if (problem == platform::Problem::not_found || problem == platform::Problem::not_regular) {
             report.no_tools_pointer =
                 where_the_game_folder_is(game_dir, with_native_separators(game_dir));
+            if (request) {
+                ForecastInputs none;
+                none.game_dir = game_dir;
+                report.forecast = forecast_command(report, none, *request);
+            }
             return Staged<LogsReport>::done(std::move(report));
         }
         return Staged<LogsReport>::stopped(formatted("Cannot read the folder %s (%s)\n",
@@ -639,7 +686,9 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
         report.tools_unwritable = writable.reason();
     }
 
-    Forecast medium(writable);
+    ArchivesToForecast archives(archive_held_by_a_run);
+    ForecastMedium medium(writable,
+                          [&archives](const std::string& path) { return archives.open(path); });
     // The reversal tidies Tools before its walk, and walks the logs as tidied.
     const LeftoverPlan leftovers =
         judge_leftovers(full_folder_path(game_dir), tools, *folder.value, medium);
@@ -652,8 +701,10 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
     }
     medium.tidied_by(leftovers, tools);
     std::vector<LogRow> rows;
-    Rows observer(rows);
-    walk_logs(game_dir, tools, leftovers.after, medium, observer);
+    std::vector<WalkStep> steps;
+    Rows observer(rows, steps);
+    std::vector<KnownLog> logs;
+    walk_logs(game_dir, tools, leftovers.after, medium, observer, {}, &logs);
     if (!leftovers.undecidable.empty()) {
         // The reversal stops before its walk, and keeps every log.
         for (LogRow& row : rows) {
@@ -662,7 +713,7 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
             }
         }
     }
-    report.archive_held = medium.archive_held();
+    report.archive_held = archives.held();
     // The walk goes newest first; the table lists the logs in index order.
     std::reverse(rows.begin(), rows.end());
     for (LogRow& row : rows) {
@@ -671,6 +722,28 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir) {
         }
     }
     report.rows = std::move(rows);
+
+    ForecastInputs inputs;
+    inputs.game_dir = game_dir;
+    inputs.tools = tools;
+    inputs.leftovers = &leftovers;
+    inputs.logs = &logs;
+    inputs.steps = &steps;
+    inputs.tools_writable = writable;
+    inputs.new_medium = [&] {
+        auto fresh = std::make_unique<ForecastMedium>(
+            writable, [&archives](const std::string& path) { return archives.open(path); });
+        fresh->tidied_by(leftovers, tools);
+        return fresh;
+    };
+    inputs.archive_now = [&archives](const std::string& path) -> const ByteSource* {
+        const platform::Result<const ByteSource*> opened = archives.open(path);
+        return opened.ok() ? *opened.value : nullptr;
+    };
+    offer_commands(report, inputs);
+    if (request) {
+        report.forecast = forecast_command(report, inputs, *request);
+    }
     return Staged<LogsReport>::done(std::move(report));
 }
 
@@ -705,13 +778,19 @@ ExitStatus logs_status(const LogsReport& report) {
     if (report.tools_held || report.archive_held) {
         return ExitStatus::run_in_progress;
     }
+    if (report.forecast) {
+        return report.forecast->goes_through ? ExitStatus::all_well : ExitStatus::problem_found;
+    }
     return forecast_reversal(report).restores_everything ? ExitStatus::all_well
                                                          : ExitStatus::problem_found;
 }
 
 std::string logs_text(const LogsReport& report) {
+    const auto last_line = [&report] {
+        return report.forecast ? forecast_text(report) : summary_line(report) + "\n";
+    };
     if (report.rows.empty()) {
-        return leftovers_text(report) + summary_line(report) + "\n";
+        return leftovers_text(report) + last_line();
     }
     Table table({{"log"},
                  {"archive"},
@@ -719,7 +798,7 @@ std::string logs_text(const LogsReport& report) {
                  {"size after", Table::Align::right},
                  {"records", Table::Align::right},
                  {"state"},
-                 {"a reversal now would"}});
+                 {report.forecast ? "the command now would" : "a reversal now would"}});
     for (const LogRow& row : report.rows) {
         const std::optional<std::int64_t> before =
             row.header ? std::optional<std::int64_t>(row.header->original_size) : std::nullopt;
@@ -729,13 +808,19 @@ std::string logs_text(const LogsReport& report) {
             row.records ? std::optional<std::int64_t>(*row.records) : std::nullopt;
         const std::string archive =
             row.header && !row.header->archive_name.empty() ? row.header->archive_name : "-";
+        const LogAction action = shown_action(report, row);
+        std::string words = action_words(action);
+        if (!report.forecast && !row.forget.empty()) {
+            words += "; or forget it";
+        }
         table.add_row({name_cell(row), archive, number_or_dash(before), number_or_dash(after),
-                       number_or_dash(records), state_cell(row), action_words(row.action)});
+                       number_or_dash(records), state_cell(row), words});
     }
     std::string text =
         "Patch logs in " + report.tools + ":\n" + table.text() + undo_down_to_text(report);
+    text += other_commands_text(report);
     text += leftovers_text(report);
-    return text + summary_line(report) + "\n";
+    return text + last_line();
 }
 
 Json logs_json(const LogsReport& report) {
@@ -763,6 +848,14 @@ Json logs_json(const LogsReport& report) {
         entry["stops_reversal"] = row.stops_reversal;
         entry["receipt"] = receipt_json(row.receipt);
         entry["undo_down_to"] = row.undo_down_to.empty() ? Json(nullptr) : Json(row.undo_down_to);
+        entry["remove_only"] = row.remove_only.empty() ? Json(nullptr) : Json(row.remove_only);
+        entry["forget"] = row.forget.empty() ? Json(nullptr) : Json(row.forget);
+        const bool removed = row.state == LogRowState::removed;
+        entry["waits_for"] = removed ? Json(row.waits_for) : Json(nullptr);
+        entry["unused_region"] =
+            removed && row.unused_region
+                ? Json{{"offset", row.unused_region->first}, {"size", row.unused_region->second}}
+                : Json(nullptr);
         logs.push_back(std::move(entry));
     }
     const ReversalForecast forecast = forecast_reversal(report);
@@ -800,6 +893,8 @@ Json logs_json(const LogsReport& report) {
         report.leftovers_undecided.empty() ? Json(nullptr) : Json(report.leftovers_undecided);
     document["logs"] = std::move(logs);
     document["reversal"] = std::move(reversal);
+    document["forecast"] =
+        report.forecast ? forecast_json(report, *report.forecast) : Json(nullptr);
     document["summary"] = summary_line(report);
     return document;
 }

@@ -7,6 +7,7 @@
 #include "patchlog/leftovers.h"
 #include "patchlog/log_format.h"
 #include "patchlog/receipt.h"
+#include "patchlog/reversal_walk.h"
 #include "support/outcome.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ enum class LogRowState {
     blocked, ///< the reversal cannot work on its archive
     empty,
     missing,
+    removed, ///< removed alone: its old values are back, its block waits for the newer logs
 };
 
 const char* row_state_name(LogRowState state);
@@ -37,6 +39,10 @@ enum class LogAction {
     restore_and_keep,
     keep,
     none, ///< a missing log
+    // What the commands that `logs` forecasts besides the reversal do:
+    mark_removed, ///< write its old values back and record the removal; the log stays
+    forget,       ///< move the log and its receipt to Tools/forgotten
+    leave,        ///< not touched by the command
 };
 
 const char* action_words(LogAction action);
@@ -68,6 +74,35 @@ struct LogRow {
     /// The command, run in the game folder, that undoes the logs from the
     /// newest down to this one: the program first. Empty for a missing log.
     std::vector<std::string> undo_down_to;
+    /// The command that removes this patch alone, keeping the newer ones, and
+    /// the one that forgets its log; each empty unless it would go through
+    /// (and, for a removal, have something left to do).
+    std::vector<std::string> remove_only;
+    std::vector<std::string> forget;
+    std::string forget_why; ///< why the log may be forgotten, when it may
+    /// For a removed patch: the newer logs of its archive in Tools, which its
+    /// block waits for, and that block with its fills (offset, size).
+    std::vector<std::string> waits_for;
+    std::optional<std::pair<std::int64_t, std::int64_t>> unused_region;
+};
+
+/// A command besides the full reversal that `logs` is asked to forecast.
+struct ForecastRequest {
+    enum class Kind { down_to, only, forget };
+    Kind kind = Kind::down_to;
+    std::string log; ///< the log's name as given
+};
+
+/// What that command would do, judged with the tool's own walk and checks.
+struct CommandForecast {
+    ForecastRequest request;
+    std::vector<std::string> command; ///< to be run in the game folder
+    bool goes_through = false;
+    std::string code;                               ///< why it would be refused (docs/json.md)
+    std::string blocking;                           ///< the log that stands in the way, if one does
+    std::optional<std::int64_t> position;           ///< where in the archive, when that is one byte
+    std::string message;                            ///< the refusal or the outcome in words
+    std::vector<std::pair<int, LogAction>> actions; ///< by index; a log left out is left
 };
 
 struct LogsReport {
@@ -82,6 +117,7 @@ struct LogsReport {
     bool tools_held = false;         ///< another run of the tool works in Tools now
     bool archive_held = false;       ///< another run works on an archive of a log now
     std::vector<LogRow> rows;        ///< in index order
+    std::optional<CommandForecast> forecast; ///< when one was asked for
 };
 
 /// What a reversal run in the game folder would do with the logs as they are.
@@ -94,9 +130,13 @@ struct ReversalForecast {
     std::string command;                  ///< as typed in the current folder
 };
 
+/// The row a step of the reversal's walk gives, the commands aside.
+LogRow row_of_step(const WalkStep& step);
+
 /// Reads and judges every log. Stops only when the game folder or its Tools
 /// folder cannot be read; a log or archive that cannot be read is a row.
-Staged<LogsReport> inspect_logs(const std::string& game_dir);
+Staged<LogsReport> inspect_logs(const std::string& game_dir,
+                                const std::optional<ForecastRequest>& request = std::nullopt);
 
 ReversalForecast forecast_reversal(const LogsReport& report);
 [[nodiscard]] ExitStatus logs_status(const LogsReport& report);

@@ -14,27 +14,6 @@
 namespace cdrm {
 namespace {
 
-const char* state_words(LogState state) {
-    switch (state) {
-    case LogState::applied:
-        return "applied";
-    case LogState::interrupted:
-        return "interrupted";
-    case LogState::partly_undone:
-        return "partly undone";
-    case LogState::undone:
-        return "undone";
-    case LogState::changed:
-    case LogState::not_as_left:
-        return "changed";
-    case LogState::size_mismatch:
-        return "of another size";
-    case LogState::unreadable:
-        return "unreadable";
-    }
-    return "?";
-}
-
 // A receipt in Tools, read to be matched with a half-made log.
 struct ReceiptSeen {
     std::string name;
@@ -220,7 +199,8 @@ private:
         if (!needs_undo(judgement.state)) {
             verdict(name, LeftoverVerdict::Kind::removed,
                     formatted("%s shows no trace of its patch (%s)",
-                              summary.header.archive_name.c_str(), state_words(judgement.state)),
+                              summary.header.archive_name.c_str(),
+                              log_state_words(judgement.state)),
                     "patch_not_shown");
             return;
         }
@@ -309,7 +289,7 @@ private:
         verdict(holder.name, LeftoverVerdict::Kind::recovered,
                 formatted("the whole log of a patch that %s shows %s: a power cut kept the "
                           "patch and lost the move that names its log",
-                          file_name_of(holder.archive_path).c_str(), state_words(holder.state)),
+                          file_name_of(holder.archive_path).c_str(), log_state_words(holder.state)),
                 "recovered", log);
         plan_.verdicts.back().with_receipt = found == Slot::matching || matching != nullptr;
         if (!plan_.after.has_log(index)) {

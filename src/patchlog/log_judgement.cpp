@@ -98,6 +98,27 @@ bool holds_only_zeros(const ByteSource& source, std::int64_t position, std::int6
     return zeros_in(source, position, position + count, first) == Zeros::all;
 }
 
+const char* log_state_words(LogState state) {
+    switch (state) {
+    case LogState::applied:
+        return "applied";
+    case LogState::interrupted:
+        return "interrupted";
+    case LogState::partly_undone:
+        return "partly undone";
+    case LogState::undone:
+        return "undone";
+    case LogState::changed:
+    case LogState::not_as_left:
+        return "changed";
+    case LogState::size_mismatch:
+        return "of another size";
+    case LogState::unreadable:
+        return "unreadable";
+    }
+    return "?";
+}
+
 bool needs_undo(LogState state) {
     return state == LogState::applied || state == LogState::interrupted ||
            state == LogState::partly_undone;
@@ -161,6 +182,7 @@ Judgement judge_log(const PatchLog& log, const ByteSource& archive) {
         }
     }
 
+    judgement.all_old = all_old;
     if (size == original && all_old) {
         judgement.state = LogState::undone;
     } else if (size == patched && all_last_new) {

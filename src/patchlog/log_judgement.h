@@ -33,7 +33,13 @@ struct Judgement {
     LogState state = LogState::size_mismatch;
     std::int64_t first_difference = -1;
     std::int64_t archive_size = 0;
+    /// Every covered byte holds the value from before the patch (states
+    /// `undone`, `partly_undone` and `applied` may have it).
+    bool all_old = false;
 };
+
+/// The state in words, for messages: "applied", "partly undone", "of another size", ...
+const char* log_state_words(LogState state);
 
 /// True for the states in which the reversal writes the old values back and cuts.
 bool needs_undo(LogState state);

@@ -1,5 +1,8 @@
 #include "patchlog/log_moves.h"
 
+#include "patchlog/log_folder.h"
+#include "support/paths.h"
+
 namespace cdrm {
 namespace {
 
@@ -26,6 +29,36 @@ platform::Status move_to_free_name(const std::string& from, const std::string& t
         moved = move_over_reservation(from, to);
     }
     return moved;
+}
+
+platform::Status sync_file_at(const std::string& path) {
+    platform::Result<platform::File> file =
+        platform::open_regular(path, platform::Access::read_write);
+    return file.ok() ? file.value->sync() : file.status;
+}
+
+PartialFile write_partial(const std::string& tools, const char* base,
+                          const std::function<platform::Status(platform::File&)>& write) {
+    PartialFile written;
+    platform::Result<platform::File> file;
+    for (int attempt = 0; attempt < partial_names; ++attempt) {
+        written.path = join_path(tools, partial_name(base, attempt));
+        file = platform::create_new(written.path);
+        if (file.ok() || file.status.problem() != platform::Problem::exists) {
+            break;
+        }
+    }
+    if (!file.ok()) {
+        written.status = file.status;
+        return written;
+    }
+    written.made = true;
+    written.status = write(*file.value);
+    if (written.status.ok()) {
+        written.status = file.value->sync();
+    }
+    file.value->close();
+    return written;
 }
 
 } // namespace cdrm

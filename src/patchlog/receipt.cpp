@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "patchlog/log_folder.h"
+#include "patchlog/log_format.h"
 #include "platform/files.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -31,6 +33,17 @@ std::string hex_of(XXH128_hash_t hash) {
 
 Json hash_json(const std::string& value) {
     return Json{{"algorithm", hash_algorithm}, {"value", value}};
+}
+
+Json removal_json(const Removal& removal) {
+    return Json{{"time", removal.time},
+                {"tool_version", removal.tool_version},
+                {"archive_size", removal.archive_size},
+                {"newer_logs", removal.newer_logs}};
+}
+
+std::string receipt_dump(const Json& document) {
+    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 } // namespace
@@ -125,7 +138,20 @@ std::string receipt_text(const Receipt& receipt) {
                          {"hash", hash_json(receipt.block_hash)}};
     document["records"] = receipt.records;
     document["log"] = {{"hash", hash_json(receipt.log_hash)}};
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    if (receipt.removal) {
+        document["removal"] = removal_json(*receipt.removal);
+    }
+    return receipt_dump(document);
+}
+
+std::optional<std::string> receipt_text_with_removal(const std::string& text,
+                                                     const Removal& removal) {
+    Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        return std::nullopt;
+    }
+    document["removal"] = removal_json(removal);
+    return receipt_dump(document);
 }
 
 namespace {
@@ -135,6 +161,10 @@ namespace {
 class FieldReader {
 public:
     explicit FieldReader(const Json& document) : document_(document) {}
+
+    bool has(const char* key) const {
+        return document_.is_object() && document_.find(key) != document_.end();
+    }
 
     const Json* at(const char* path) {
         const Json* value = &document_;
@@ -214,16 +244,39 @@ public:
         }
     }
 
+    // The names of patch logs, at least one: a removal is written only below a newer log.
+    void log_names(const char* path, std::vector<std::string>& into) {
+        const Json* value = at(path);
+        if (value == nullptr) {
+            return;
+        }
+        const bool names =
+            value->is_array() && !value->empty() &&
+            std::all_of(value->begin(), value->end(), [](const Json& each) {
+                return each.is_string() &&
+                       log_index_of(each.get_ref<const std::string&>()).has_value() &&
+                       each.get_ref<const std::string&>() ==
+                           patch_log_name(*log_index_of(each.get_ref<const std::string&>()));
+            });
+        if (!names) {
+            fail(path, "is not a list of the names of patch logs");
+            return;
+        }
+        for (const Json& each : *value) {
+            into.push_back(each.get_ref<const std::string&>());
+        }
+    }
+
     bool ok() const { return why_.empty(); }
     const std::string& why() const { return why_; }
 
-private:
     void fail(const char* path, const char* what) {
         if (why_.empty()) {
             why_ = formatted("its field \"%s\" %s", path, what);
         }
     }
 
+private:
     const Json& document_;
     std::string why_;
 };
@@ -259,6 +312,17 @@ std::optional<Receipt> parse_receipt(const std::string& text, std::string& why) 
     fields.hash("block.hash", receipt.block_hash);
     fields.number("records", receipt.records);
     fields.hash("log.hash", receipt.log_hash);
+    if (fields.has("removal")) {
+        Removal removal;
+        fields.text("removal.time", removal.time);
+        fields.text("removal.tool_version", removal.tool_version);
+        fields.number("removal.archive_size", removal.archive_size);
+        if (fields.ok() && removal.archive_size >= (std::uint32_t{1} << 31)) {
+            fields.fail("removal.archive_size", "is not below 2147483648, as every archive is");
+        }
+        fields.log_names("removal.newer_logs", removal.newer_logs);
+        receipt.removal = std::move(removal);
+    }
     if (!fields.ok()) {
         why = fields.why();
         return std::nullopt;

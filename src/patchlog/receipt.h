@@ -43,6 +43,16 @@ private:
     void* state_;
 };
 
+/// What a removal of the patch alone wrote into its receipt, before it wrote
+/// the old values back: the newer patches of the archive stayed, and so did
+/// the patch's block, as unused bytes, until they are undone.
+struct Removal {
+    std::string time; ///< UTC, ISO 8601
+    std::string tool_version;
+    std::uint32_t archive_size = 0;      ///< the archive's size then
+    std::vector<std::string> newer_logs; ///< the newer logs of the archive then, by file name
+};
+
 struct Receipt {
     std::string patch_id; ///< 32 hexadecimal digits, random
     std::string time;     ///< UTC, ISO 8601
@@ -58,6 +68,7 @@ struct Receipt {
     std::string block_hash;
     std::uint64_t records = 0;
     std::string log_hash;
+    std::optional<Removal> removal; ///< once the patch was removed alone
 };
 
 /// A new patch id: 128 random bits.
@@ -67,6 +78,11 @@ std::string new_patch_id();
 std::string time_now();
 
 std::string receipt_text(const Receipt& receipt);
+
+/// The receipt's text with `removal` set, every other member as it was (also
+/// one this version does not know); nothing when the text is no JSON object.
+std::optional<std::string> receipt_text_with_removal(const std::string& text,
+                                                     const Removal& removal);
 
 /// Reads a receipt, every field checked for its type and range; nothing, with
 /// `why` set (naming the field at fault), when the text is not one.

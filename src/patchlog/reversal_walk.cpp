@@ -13,28 +13,13 @@
 namespace cdrm {
 namespace {
 
-// What the walk knows of a log before it starts: read first, so that each log
-// can be judged with the older logs of its archive.
-struct KnownLog {
-    int index = 0;
-    std::string path;
-    platform::Status open_problem; ///< set when it could not be opened
-    bool empty = false;
-    LogSummary summary;
-    std::string receipt_path;       ///< when the log has a receipt
-    std::optional<Receipt> receipt; ///< when that could be read
-    std::string receipt_problem;    ///< why it could not
-    /// An empty receipt is one a stopped patch had not yet written: it holds no
-    /// check, and the log is judged alone, as a log from before receipts.
-    bool receipt_empty = false;
-    bool usable() const { return open_problem.ok() && !empty && summary.ok(); }
-};
-
 // One archive's logs, as the walk has met them so far.
 struct Chain {
     WalkArchive* archive = nullptr;
-    bool unavailable = false; ///< could not be opened or written: older logs stay as they are
-    std::string held_back_by; ///< a newer log that could not be deleted, if any
+    bool unavailable = false;  ///< could not be opened or written: older logs stay as they are
+    std::string held_back_by;  ///< a newer log that could not be deleted, if any
+    bool undone_some = false;  ///< the walk has undone a log of it
+    bool descent_ends = false; ///< a log of it stays: no removed patch below it is undone
 };
 
 std::string damage_message(const std::string& log_path, const LogSummary& summary) {
@@ -134,69 +119,84 @@ public:
         : tiger_file_dir_(tiger_file_dir), tools_place_(tools_place), medium_(medium),
           observer_(observer) {}
 
-    void run(const LogFolder& folder, int lowest) {
-        lowest_ = lowest;
-        read_all(folder);
+    const std::vector<KnownLog>& known() const { return known_; }
+
+    void run(const LogFolder& folder, const WalkScope& scope) {
+        scope_ = scope;
+        known_ = read_known_logs(tools_place_, folder, medium_);
+        // Missing indexes are told where the walk takes every log of a range.
+        const bool gaps = !scope.one && scope.archive.empty();
         int above = folder.indexes.empty() ? 0 : folder.indexes.back() + 1;
         for (auto log = known_.rbegin(); log != known_.rend(); ++log) {
-            if (log->index < lowest) {
-                break;
+            const bool taken = scope.covers(log->index) && of_scope_archive(*log);
+            if (!taken && !undone_below_scope(*log)) {
+                passed_over(*log);
+                continue;
             }
-            if (log->index + 1 < above) {
+            if (gaps && taken && log->index + 1 < above) {
                 report_missing(log->index + 1, above - 1);
             }
-            above = log->index;
-            WalkStep step = undo(*log);
+            if (taken) {
+                above = log->index;
+            }
+            WalkStep step = undo(*log, !taken);
             const bool stops = step.stops;
             observer_.finished(step);
             if (stops) {
                 return;
             }
         }
-        if (above > lowest) {
-            report_missing(lowest, above - 1);
+        if (gaps && above > scope.lowest) {
+            report_missing(scope.lowest, above - 1);
         }
     }
 
 private:
-    // The reversal names its logs as "Tools/..." from the folder it runs in;
-    // a folder given whole is joined as the system joins paths.
-    std::string log_path(int index) const {
-        return tools_place_ == "Tools" ? tools_place_ + "/" + patch_log_name(index)
-                                       : join_path(tools_place_, patch_log_name(index));
+    std::string log_path(int index) const { return walk_log_path(tools_place_, index); }
+
+    bool of_scope_archive(const KnownLog& log) const {
+        return scope_.archive.empty() ||
+               (log.archive_known() && log.summary.header.archive_name == scope_.archive);
     }
 
-    void read_all(const LogFolder& folder) {
-        for (const int index : folder.indexes) {
-            KnownLog log;
-            log.index = index;
-            log.path = log_path(index);
-            platform::Result<ReadableFile> file = medium_.open_log(log.path);
-            if (!file.ok()) {
-                log.open_problem = file.status;
-            } else if (file.value->size() == 0) {
-                log.empty = true;
-            } else {
-                log.summary = summarize_patch_log(*file.value);
-            }
-            if (folder.has_receipt(index)) {
-                log.receipt_path = receipt_name(log.path);
-                read_receipt(log);
-            }
-            known_.push_back(std::move(log));
-        }
-    }
-
-    void read_receipt(KnownLog& log) {
-        platform::Result<ReadableFile> file = medium_.open_log(log.receipt_path);
-        if (!file.ok()) {
-            log.receipt_problem = file.status.reason();
+    // A log the walk passes over stays: the removed patches below it in its
+    // archive wait for it. One whose archive is unknown may be of any.
+    void passed_over(const KnownLog& log) {
+        if (log.empty) {
             return;
         }
-        ReceiptFile read = read_receipt_file(*file.value);
-        log.receipt_empty = read.empty;
-        log.receipt = std::move(read.receipt);
-        log.receipt_problem = std::move(read.problem);
+        if (!log.archive_known()) {
+            for (auto& [name, chain] : chains_) {
+                chain.descent_ends = true;
+            }
+            return;
+        }
+        chains_[log.summary.header.archive_name].descent_ends = true;
+    }
+
+    // Whether the log, below the scope, is a removed patch whose archive the
+    // walk has undone down to it, and which its judgement lets it undo.
+    bool undone_below_scope(const KnownLog& log) {
+        if (!log.usable() || !log.removed() || !of_scope_archive(log)) {
+            return false;
+        }
+        const auto found = chains_.find(log.summary.header.archive_name);
+        if (found == chains_.end() || !found->second.undone_some || found->second.descent_ends ||
+            found->second.unavailable || found->second.archive == nullptr) {
+            return false;
+        }
+        platform::Result<ReadableFile> text = medium_.open_log(log.path);
+        if (!text.ok()) {
+            return false;
+        }
+        const PatchLog patch{&*text.value, log.summary};
+        const Judgement judgement = judge_log(patch, found->second.archive->bytes());
+        std::string words;
+        return needs_undo(judgement.state) &&
+               receipt_verdict(
+                   log, *text.value, judgement, *found->second.archive,
+                   reversal_archive_path(tiger_file_dir_, log.summary.header.archive_name),
+                   words) == ReceiptVerdict::agrees;
     }
 
     // What the receipt says against the log and the archive: the log's text
@@ -244,10 +244,7 @@ private:
     // A log that looks undone here may be the undo of another copy of the
     // game, whose Tools this one shares or was copied from: its receipt says.
     bool made_elsewhere(const KnownLog& known) const {
-        return known.receipt && !known.receipt_empty &&
-               !receipt_names_folder(*known.receipt, tiger_file_dir_) &&
-               !copy_of_one_kept_in_its_folder(*known.receipt, file_name_of(known.receipt_path),
-                                               tools_place_, true);
+        return made_in_another_folder(known, tiger_file_dir_, tools_place_);
     }
 
     void keep_for_receipt(WalkStep& step, ReceiptVerdict verdict, std::string words,
@@ -276,7 +273,28 @@ private:
         observer_.finished(step);
     }
 
-    WalkStep undo(const KnownLog& known) {
+    WalkStep undo(const KnownLog& known, bool below_scope) {
+        WalkStep step = undo_one(known);
+        step.removed = known.removed();
+        step.below_scope = below_scope;
+        if (step.summary && step.summary->header_read()) {
+            Chain& chain = chains_[step.summary->header.archive_name];
+            if (step.kind == StepKind::restored || step.kind == StepKind::already_undone) {
+                chain.undone_some = true;
+            } else {
+                chain.descent_ends = true;
+            }
+        }
+        if (below_scope && step.kind == StepKind::restored) {
+            step.message = formatted("%s was removed alone earlier, and its block waited for the "
+                                     "newer patches of %s; with them undone, it is undone too\n",
+                                     known.path.c_str(), step.archive_path.c_str()) +
+                           step.message;
+        }
+        return step;
+    }
+
+    WalkStep undo_one(const KnownLog& known) {
         WalkStep step;
         step.index = step.first_index = known.index;
         step.path = known.path;
@@ -404,7 +422,13 @@ private:
                 undone = true;
             } else {
                 step.kind = StepKind::kept;
-                step.message = kept_message(step.archive_path, known.path, judgement);
+                step.message = known.removed() && judgement.state == LogState::size_mismatch &&
+                                       judgement.archive_size > known.summary.header.patched_size
+                                   ? formatted("%s was removed alone earlier, and its block waits "
+                                               "for the newer patches of %s, which stay; it was "
+                                               "kept and nothing was changed\n",
+                                               known.path.c_str(), step.archive_path.c_str())
+                                   : kept_message(step.archive_path, known.path, judgement);
                 return step;
             }
         }
@@ -491,8 +515,8 @@ private:
     // Whether an older log of the same archive follows in the walk.
     bool older_of_archive_follows(int index, const std::string& archive_name) const {
         return std::any_of(known_.begin(), known_.end(), [&](const KnownLog& other) {
-            return other.index < index && other.index >= lowest_ && other.usable() &&
-                   other.summary.header.archive_name == archive_name;
+            return other.index < index && (scope_.covers(other.index) || other.removed()) &&
+                   other.usable() && other.summary.header.archive_name == archive_name;
         });
     }
 
@@ -561,26 +585,28 @@ private:
     WalkObserver& observer_;
     std::vector<KnownLog> known_;
     std::map<std::string, Chain> chains_;
-    int lowest_ = 0;
+    WalkScope scope_;
 };
 
 } // namespace
 
-void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
-               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer, int lowest) {
-    Walk(tiger_file_dir, tools_place, medium, observer).run(folder, lowest);
-}
-
-platform::Result<ReadableFile> FilesToRead::open_log(const std::string& path) {
-    return open_for_reading(path);
-}
-
-platform::Result<std::unique_ptr<ByteSource>> FilesToRead::read_archive(const std::string& path) {
-    platform::Result<ReadableFile> file = open_for_reading(path);
-    if (!file.ok()) {
-        return {file.status, {}};
+const WalkStep* find_step(const std::vector<WalkStep>& steps, int index) {
+    for (const WalkStep& step : steps) {
+        if (step.kind != StepKind::missing && step.index == index) {
+            return &step;
+        }
     }
-    return {{}, std::make_unique<ReadableFile>(std::move(*file.value))};
+    return nullptr;
+}
+
+void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
+               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer,
+               const WalkScope& scope, std::vector<KnownLog>* known) {
+    Walk walk(tiger_file_dir, tools_place, medium, observer);
+    walk.run(folder, scope);
+    if (known != nullptr) {
+        *known = walk.known();
+    }
 }
 
 } // namespace cdrm

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "formats/byte_source.h"
+#include "patchlog/known_log.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
 #include "patchlog/patch_log.h"
@@ -31,24 +32,6 @@ public:
     /// Writes the log's old values back, cuts the archive to the log's original
     /// size and makes both durable. The message says why it could not.
     virtual Outcome undo(const PatchLog& log, const std::string& log_path) = 0;
-};
-
-/// What a judgement reads: the real files, or views of them.
-class ReadMedium {
-public:
-    virtual ~ReadMedium() = default;
-    /// A log, a receipt or a half-made one, by its path in Tools.
-    [[nodiscard]] virtual platform::Result<ReadableFile> open_log(const std::string& path) = 0;
-    /// The archive as it is now, for reading alone; no lock is taken.
-    [[nodiscard]] virtual platform::Result<std::unique_ptr<ByteSource>>
-    read_archive(const std::string& path) = 0;
-};
-
-/// The files on disk as they are, for a judgement made before anything changes.
-class FilesToRead : public ReadMedium {
-public:
-    platform::Result<ReadableFile> open_log(const std::string& path) override;
-    platform::Result<std::unique_ptr<ByteSource>> read_archive(const std::string& path) override;
 };
 
 /// What the walk reads, changes and deletes: the real files, or views of them.
@@ -96,6 +79,8 @@ struct WalkStep {
     platform::Status problem;       ///< why a file could not be opened, deleted, ...
     bool deleted = false;           ///< the log is gone, durably
     bool kept_for_newer = false;    ///< undone, kept while a newer log of the archive stays
+    bool removed = false;           ///< its patch was removed alone (its receipt says so)
+    bool below_scope = false;       ///< a removed patch undone below the logs asked for
     bool stops = false;             ///< the walk ends here, before the older logs
     std::string receipt_path;       ///< the log's receipt, when it has one
     std::optional<Receipt> receipt; ///< what it says, when it could be read
@@ -115,10 +100,31 @@ public:
     virtual void finished(const WalkStep& step) = 0;
 };
 
+/// Which logs a walk undoes. Once it has undone the newest logs of an archive
+/// down to a patch that was removed alone, it goes on and undoes the removed
+/// ones below too, whatever the scope, so that a removed patch's block never
+/// outlives the patches above it.
+struct WalkScope {
+    int lowest = 0;         ///< the newest logs down to this index
+    std::optional<int> one; ///< this log alone, instead
+    /// Only the logs of this archive (by the name in their first line); every
+    /// archive when empty. Missing indexes are not told then.
+    std::string archive;
+
+    static WalkScope down_to(int index) { return {index, std::nullopt, {}}; }
+    static WalkScope only(int index) { return {0, index, {}}; }
+    bool covers(int index) const { return one ? index == *one : index >= lowest; }
+};
+
+/// The step of a present log of `index` among `steps`; null when there is none.
+const WalkStep* find_step(const std::vector<WalkStep>& steps, int index);
+
 /// Walks the logs of `folder` in `tools_place` ("Tools", as the paths in the
 /// messages start), opening archives under `tiger_file_dir`, from the highest
-/// index down to `lowest`; the older logs are left as they are.
+/// index down, taking the logs `scope` covers; the others are left as they are.
+/// `known`, when given, gets what the walk read of every log first.
 void walk_logs(const std::string& tiger_file_dir, const std::string& tools_place,
-               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer, int lowest = 0);
+               const LogFolder& folder, WalkMedium& medium, WalkObserver& observer,
+               const WalkScope& scope = {}, std::vector<KnownLog>* known = nullptr);
 
 } // namespace cdrm

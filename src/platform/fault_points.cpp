@@ -105,6 +105,8 @@ const char* name_of(Operation operation) {
         return "open";
     case Operation::lock:
         return "lock";
+    case Operation::make_directory:
+        return "make_directory";
     }
     return "?";
 }
@@ -128,7 +130,7 @@ constexpr std::size_t no_file = static_cast<std::size_t>(-1);
 
 // What a power cut could take back: a change that no sync has made durable.
 struct Undo {
-    enum class Kind { bytes, length, created, moved, removed };
+    enum class Kind { bytes, length, created, moved, removed, folder_made };
     Kind kind;
     std::size_t file;  ///< which file, in the order first changed (the mask's bit)
     std::string path;  ///< the file's name when the change was made
@@ -202,6 +204,9 @@ void record(Operation operation, const std::string& path, const File* file, std:
     case Operation::create:
         journal.push_back({Undo::Kind::created, file_number(key), key, {}, 0, {}, 0});
         break;
+    case Operation::make_directory:
+        journal.push_back({Undo::Kind::folder_made, file_number(key), key, {}, 0, {}, 0});
+        break;
     case Operation::remove: {
         Result<File> existing = open_regular(path, Access::read);
         std::string content;
@@ -263,6 +268,10 @@ void cut_power(unsigned long mask) {
             if (!name.empty()) {
                 (void)native::remove_file(name);
             }
+            break;
+        case Undo::Kind::folder_made:
+            // Only an empty one goes: what was moved into it and stays keeps it.
+            (void)native::remove_directory(undo->path);
             break;
         case Undo::Kind::moved:
             (void)native::move_replacing(undo->path, undo->other);
@@ -373,6 +382,7 @@ void after_directory_sync(const std::string& directory) {
     journal.erase(std::remove_if(journal.begin(), journal.end(),
                                  [&key](const Undo& undo) {
                                      return (undo.kind == Undo::Kind::created ||
+                                             undo.kind == Undo::Kind::folder_made ||
                                              undo.kind == Undo::Kind::moved ||
                                              undo.kind == Undo::Kind::removed) &&
                                             parent_of(undo.path) == key;

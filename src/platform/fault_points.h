@@ -43,7 +43,18 @@
 
 namespace cdrm::platform::fault {
 
-enum class Operation { write, set_length, sync, create, remove, move, sync_directory, open, lock };
+enum class Operation {
+    write,
+    set_length,
+    sync,
+    create,
+    remove,
+    move,
+    sync_directory,
+    open,
+    lock,
+    make_directory,
+};
 
 #ifdef CDRM_FAULT_POINTS
 

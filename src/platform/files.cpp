@@ -355,6 +355,18 @@ Result<std::string> create_private_directory() {
     return {{}, path};
 }
 
+Status make_directory(const std::string& path) {
+    if (path.empty()) {
+        return Status::failure(Problem::not_found, "the path is empty");
+    }
+    Status fault = fault::before(fault::Operation::make_directory, path, nullptr, 0, 0);
+    if (!fault.ok()) {
+        return fault;
+    }
+    return retried(fault::Operation::make_directory, path,
+                   [&] { return native::make_directory(path); });
+}
+
 Status remove_directory(const std::string& path) {
     return native::remove_directory(path);
 }

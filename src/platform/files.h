@@ -208,6 +208,10 @@ bool names_ignore_case();
 /// enter, and returns its path.
 [[nodiscard]] Result<std::string> create_private_directory();
 
+/// Makes a new folder; Problem::exists when any entry has that name (a link
+/// included, which is never followed).
+[[nodiscard]] Status make_directory(const std::string& path);
+
 /// Removes an empty folder.
 [[nodiscard]] Status remove_directory(const std::string& path);
 

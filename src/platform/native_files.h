@@ -49,6 +49,7 @@ std::string current_directory();
 std::string full_path(const std::string& path);
 std::string utf8_from_ansi(const std::string& text);
 Status create_private_directory(std::string& path);
+Status make_directory(const std::string& path);
 Status remove_directory(const std::string& path);
 Status lock_directory(const std::string& path, std::intptr_t& handle);
 void unlock_directory(std::intptr_t handle);

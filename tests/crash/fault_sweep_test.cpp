@@ -4,16 +4,20 @@
 // was not synced, alone or with the others), or the N-th call that waits out
 // other programs' holds finds its file held a few times, for N = 1, 2, 3, ...
 // until a run gets through untouched. The faulted run may be the first patch of
-// a game, one in a chain of patches over one or two archives, or a reversal of
-// such a chain. After every such run one reversal must bring back every archive
-// exactly, size included, and leave Tools as empty as it was before the first
-// patch: no log, no half-made log.
+// a game, one in a chain of patches over one or two archives, a reversal of
+// such a chain, the removal of one patch below newer ones, or the forget of a
+// log that a game update left stale. After every such run one reversal must
+// bring back every archive exactly, size included, and leave Tools as empty as
+// it was before the first patch: no log, no half-made log. A removal or a
+// forget that stopped is finished by the same command run again, to what the
+// run without a fault left, and one reversal after that does the same.
 #include "fixture/as_nobody.h"
 #include "fixture/sample_archives.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -81,6 +85,15 @@ struct Scenario {
     bool chain = false;
     /// Set when the faulted run is a user's for whom Tools is read-only.
     bool read_only_tools = false;
+    /// Set for a removal or a forget: run again, the same command finishes it.
+    bool finishes = false;
+    /// Set for a forget: its log is stale, so only the finished state is undone
+    /// by a reversal, and Tools keeps the folder of forgotten logs.
+    bool forgets = false;
+    /// Cleared where the native build's sweep shows all there is: the same
+    /// walk over more logs, with nothing of Windows' own (a run costs about
+    /// 0.13 s under Wine).
+    bool under_wine = true;
 };
 
 void patched(Game& game, std::size_t archive) {
@@ -125,6 +138,25 @@ struct Counted {
     int operations = 0;
     int files = 0;
 };
+
+// A run's output with the folder's path replaced, and the time a forgotten log's
+// name carries, which differs from run to run.
+std::string generic_output(const Game& game, const std::string& output) {
+    // "2027-01-02T20-43-32Z": digits, with "-", "T" and "Z" at their places.
+    const std::string shape = "dddd-dd-ddTdd-dd-ddZ";
+    std::string text = game.generic(output);
+    for (std::size_t at = 0; at + shape.size() <= text.size(); ++at) {
+        bool time = true;
+        for (std::size_t i = 0; i < shape.size() && time; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[at + i]);
+            time = shape[i] == 'd' ? std::isdigit(c) != 0 : c == shape[i];
+        }
+        if (time) {
+            text.replace(at, shape.size(), "<time>");
+        }
+    }
+    return text;
+}
 
 std::vector<std::string> fault_environment(const Scenario& scenario, const std::string& fault) {
     std::vector<std::string> environment{"CDRM_FAULT=" + fault};
@@ -175,6 +207,45 @@ Command reversal(const Game& game) {
     return {game.reversal_arguments(), game.reversal_folder()};
 }
 
+// Patches of several sections, archive by archive: (archive, section).
+std::function<void(Game&)> sections(std::vector<std::pair<std::size_t, const char*>> made,
+                                    int removed = -1) {
+    return [made, removed](Game& game) {
+        for (const auto& [archive, section] : made) {
+            const ToolRun run = game.patch(archive, section);
+            ASSERT_EQ(run.exit_status, 0) << run.output;
+        }
+        if (removed >= 0) {
+            const ToolRun run =
+                run_tool({game.game(), "tiger_patch" + std::to_string(removed) + ".log", "only"},
+                         game.game());
+            ASSERT_EQ(run.exit_status, 0) << run.output;
+        }
+    };
+}
+
+// The first log, or the log of `index`, with the third argument `what`.
+std::function<Command(const Game&)> one_log(const char* what, int index = 0) {
+    return [what, index](const Game& game) {
+        const std::string name = index == 0 ? std::string("tiger_patch.log")
+                                            : "tiger_patch" + std::to_string(index) + ".log";
+        std::vector<std::string> arguments{game.game(), name};
+        if (*what != '\0') {
+            arguments.push_back(what);
+        }
+        return Command{arguments, game.reversal_folder()};
+    };
+}
+
+// A patch, then a game update that replaces its archive with a longer one.
+void patched_then_updated(Game& game) {
+    patched(game, 0);
+    Bytes update = game.archives[0].original;
+    update.resize(update.size() + 5000, 0x11);
+    write_file(game.archives[0].files.archive, update);
+    game.archives[0].original = update;
+}
+
 const Scenario scenarios[] = {
     {"patch", 1, [](Game&) {}, [](const Game& g) { return patch_of(g, 0); }},
     {"re-patch", 1, with_asset_log, [](const Game& g) { return patch_of(g, 0); }},
@@ -220,6 +291,18 @@ const Scenario scenarios[] = {
      true},
     {"reversal of three logs over two archives with Tools read-only", 2, patches({0, 1, 0}),
      reversal, nullptr, true, true},
+    // One patch removed below newer ones, and the walks that undo it later.
+    {"removal of the oldest of three", 1, sections({{0, "4"}, {0, "2"}, {0, "1"}}), one_log("only"),
+     nullptr, true, false, true},
+    {"removal below a patch of another archive", 2, sections({{0, "4"}, {1, "4"}, {0, "2"}}),
+     one_log("only"), nullptr, true, false, true, false, false},
+    {"removal on FAT without folder sync", 1, sections({{0, "4"}, {0, "2"}}), one_log("only"),
+     "fat-no-folder-sync", true, false, true, false, false},
+    {"undo down to a newer log over a removed one", 1, sections({{0, "4"}, {0, "2"}, {0, "1"}}, 1),
+     one_log("", 2), nullptr, true, false, false, false, false},
+    {"forget after a game update", 1, patched_then_updated, one_log("forget"), nullptr, true, false,
+     true, true},
+    {"forget on FAT", 1, patched_then_updated, one_log("forget"), "fat", true, false, true, true},
 };
 
 bool fault_happened(const ToolRun& run) {
@@ -233,12 +316,55 @@ bool has_empty_log(const Game& game) {
     });
 }
 
+// What differs from the original, the folder of forgotten logs aside.
+std::string differences(const Game& game) {
+    return replaced(game.differences_from_original(), "Tools holds forgotten\n", "");
+}
+
 // After any fault, one reversal ends at the original archives with Tools empty.
 void expect_one_reversal_restores(const Game& game, const std::string& context) {
     const ToolRun reversal = game.reverse();
-    EXPECT_EQ(game.differences_from_original(), "")
+    EXPECT_EQ(differences(game), "")
         << context << "\nreversal, exit status " << reversal.exit_status << ":\n"
         << reversal.output << reversal.errors;
+}
+
+// The archives and the names in Tools (the time in a forgotten log's name aside).
+struct Left {
+    std::vector<Bytes> archives;
+    std::vector<std::string> tools;
+    std::size_t forgotten = 0;
+};
+
+Left left_in(const Game& game) {
+    Left left;
+    for (const SampleArchive& archive : game.archives) {
+        left.archives.push_back(
+            path_exists(archive.files.archive) ? read_file(archive.files.archive) : Bytes{});
+    }
+    left.tools = game.tools_entries();
+    if (path_exists(game.tools() + "\\forgotten")) {
+        for (const std::string& name : entries_in(game.tools() + "\\forgotten")) {
+            // A name a stopped forget reserved on FAT holds nothing.
+            left.forgotten += file_size_for_test(game.tools() + "\\forgotten\\" + name) > 0 ? 1 : 0;
+        }
+    }
+    return left;
+}
+
+// A removal or forget that stopped is finished by the same command, to what the
+// whole run left; one reversal after it gives back the originals.
+void expect_finished_by_the_same_command(const Game& faulted, const Scenario& scenario,
+                                         const Left& whole, const std::string& context) {
+    const Game game(faulted);
+    const Command command = scenario.command(game);
+    const ToolRun again = run_tool(command.arguments, command.folder);
+    EXPECT_EQ(again.exit_status, 0) << context << "\nrun again:\n" << again.output;
+    const Left finished = left_in(game);
+    EXPECT_TRUE(finished.archives == whole.archives) << context << "\nrun again:\n" << again.output;
+    EXPECT_EQ(finished.tools, whole.tools) << context << "\nrun again:\n" << again.output;
+    EXPECT_EQ(finished.forgotten, whole.forgotten) << context << "\nrun again:\n" << again.output;
+    expect_one_reversal_restores(game, context + "\nafter running it again:\n" + again.output);
 }
 
 // The game as the scenario prepares it, to be copied for each run, and the
@@ -248,11 +374,13 @@ struct Prepared {
         scenario.prepare(model);
         const Game copy(model);
         whole = counted_run(copy, scenario.command(copy), scenario);
-        whole_output = copy.generic(whole.run.output);
+        whole_output = generic_output(copy, whole.run.output);
+        left = left_in(copy);
     }
     Game model;
     Counted whole;
     std::string whole_output; ///< with the folder's path replaced
+    Left left;                ///< what the whole run left
 };
 
 // Runs the scenario with the fault `mode` at N = 1, 2, ... until a run meets none.
@@ -274,7 +402,7 @@ void sweep(const Scenario& scenario, const Prepared& prepared, const std::string
                             scenario.read_only_tools);
         ++figures.runs;
         if (!fault_happened(run)) {
-            EXPECT_EQ(game.generic(run.output), whole_run) << fault;
+            EXPECT_EQ(generic_output(game, run.output), whole_run) << fault;
             break;
         }
         ++figures.faulted;
@@ -286,7 +414,7 @@ void sweep(const Scenario& scenario, const Prepared& prepared, const std::string
         if (mode == "held") {
             // A hold that ends after a few tries is waited out: the run is the whole run.
             EXPECT_EQ(run.exit_status, prepared.whole.run.exit_status) << context;
-            EXPECT_EQ(game.generic(run.output), whole_run) << context;
+            EXPECT_EQ(generic_output(game, run.output), whole_run) << context;
         }
         if (mode.compare(0, 5, "error") == 0) {
             // A failed write, sync, move or removal is told, unless it changed
@@ -296,7 +424,7 @@ void sweep(const Scenario& scenario, const Prepared& prepared, const std::string
             if (mode == "error" && (run.exit_status == 1 || run.exit_status == 4)) {
                 EXPECT_EQ(snapshot(game.game()), before) << context;
             }
-            if (game.generic(run.output) != whole_run) {
+            if (generic_output(game, run.output) != whole_run) {
                 EXPECT_TRUE(run.output.find("Cannot") != std::string::npos ||
                             run.output.find("cannot") != std::string::npos ||
                             run.output.find("could not") != std::string::npos ||
@@ -304,7 +432,12 @@ void sweep(const Scenario& scenario, const Prepared& prepared, const std::string
                     << context;
             }
         }
-        expect_one_reversal_restores(game, context);
+        if (scenario.finishes) {
+            expect_finished_by_the_same_command(game, scenario, prepared.left, context);
+        }
+        if (!scenario.forgets) {
+            expect_one_reversal_restores(game, context);
+        }
         if (::testing::Test::HasFailure()) {
             return;
         }
@@ -375,7 +508,8 @@ TEST_P(FaultSweep, PowerCutBeforeEveryWrite) {
     }
     // Where the log's name is reserved first, a cut can leave the reservation
     // alone: a zero-byte log, which the reversal must clear.
-    const bool patch_run = std::string(GetParam()->name).find("reversal") == std::string::npos;
+    const bool patch_run = std::string(GetParam()->name).find("reversal") == std::string::npos &&
+                           !GetParam()->finishes;
     if (GetParam()->file_system != nullptr && patch_run && alone > 0) {
         int empty_logs = 0;
         for (const std::string& mask : masks) {
@@ -481,11 +615,12 @@ std::string test_name(const ::testing::TestParamInfo<const Scenario*>& param) {
     return name;
 }
 
-// Windows makes no folder read-only, so those scenarios are left out there.
+// Windows makes no folder read-only, so those scenarios are left out there, as
+// are the ones the native build sweeps alone.
 std::vector<const Scenario*> swept_scenarios() {
     std::vector<const Scenario*> swept;
     for (const Scenario& scenario : scenarios) {
-        if (!(windows_build() && scenario.read_only_tools)) {
+        if (!(windows_build() && (scenario.read_only_tools || !scenario.under_wine))) {
             swept.push_back(&scenario);
         }
     }

@@ -1,10 +1,13 @@
-// Weeks of a game folder, at random: patches over three archives, log-guided
-// re-patches, runs killed, cut off by a full disk or by a power cut at a random
-// operation (through the fault points), reversals whole or stopped, reversals
-// with Tools read-only, game repairs that put an archive's original bytes back,
-// and two runs started together. After every sequence one reversal must give
-// back every archive and leave Tools empty; so must every reversal on the way
-// that ran alone, whole and with Tools writable.
+// Weeks of a game folder, at random: patches of several sections over three
+// archives, log-guided re-patches, runs killed, cut off by a full disk or by a
+// power cut at a random operation (through the fault points), reversals whole
+// or stopped, reversals with Tools read-only, game repairs that put an
+// archive's original bytes back, two runs started together, patches removed
+// alone (whole or stopped), and game updates that replace an archive, after
+// which the mod manager forgets the logs that cdrm_inspect offers to forget.
+// After every sequence one reversal must give back every archive (as the last
+// update left it) and leave Tools empty but for the forgotten logs; so must
+// every reversal on the way that ran alone, whole and with Tools writable.
 //
 // The sequences are drawn from a seed, printed with every failure; set
 // CDRM_TEST_SEED to start from another one, CDRM_TEST_SEQUENCES for more of them.
@@ -77,7 +80,7 @@ struct Neighbour : SampleArchives {
 const char* const foreign_folder = "tiger_patch.log.partial2";
 
 bool is_foreign(const std::string& name) {
-    return name == foreign_folder ||
+    return name == foreign_folder || name == "forgotten" ||
            std::any_of(std::begin(foreign_files), std::end(foreign_files),
                        [&name](const auto& file) { return name == file.first; });
 }
@@ -141,20 +144,26 @@ public:
             const int pick = below(100);
             if (neighbour_ != nullptr && pick % 4 == 0) {
                 neighbours_turn();
-            } else if (pick < 30) {
+            } else if (pick < 26) {
                 patch(below(archive_count));
-            } else if (pick < 45) {
+            } else if (pick < 38) {
                 faulty(true);
-            } else if (pick < 53) {
+            } else if (pick < 45) {
                 reverse();
-            } else if (pick < 63) {
+            } else if (pick < 53) {
                 faulty(false);
-            } else if (pick < 72) {
+            } else if (pick < 60) {
                 read_only_reversal();
-            } else if (pick < 80) {
+            } else if (pick < 66) {
                 repair(below(archive_count));
-            } else if (pick < 88) {
+            } else if (pick < 72) {
                 keep_asset_log(below(archive_count));
+            } else if (pick < 84) {
+                remove_one(pick % 3 == 0);
+            } else if (pick < 90) {
+                update(below(archive_count));
+            } else if (pick < 93) {
+                forget_one();
             } else {
                 together();
             }
@@ -171,23 +180,133 @@ public:
 
     const std::string& story() const { return story_; }
 
+    /// Removals that went through while newer patches stayed, and forgets.
+    int removals() const { return removals_; }
+    int forgets() const { return forgets_; }
+
 private:
     int below(std::size_t n) {
         return static_cast<int>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random_));
     }
 
     void tell(const std::string& what, const ToolRun& run) {
+        removals_ += run.output.find(" was removed alone: ") != std::string::npos ? 1 : 0;
+        forgets_ += run.output.find(" was forgotten: ") != std::string::npos ? 1 : 0;
         story_ += "== " + what + " (exit status " + std::to_string(run.exit_status) + ")\n" +
                   run.output + run.errors;
     }
 
+    // A patch of section 4 (the one asset logs are kept for), or of another
+    // section of the same DRMs, whose fields no other section's patch touches.
     void patch(int k) {
-        const ToolRun run = game_.patch(static_cast<std::size_t>(k));
-        tell("patch of archive " + std::to_string(k), run);
+        static const char* const sections[] = {"4", "2", "1"};
+        const char* section = sections[below(3)];
+        const ToolRun run = game_.patch(static_cast<std::size_t>(k), section);
+        tell("patch of section " + std::string(section) + " of archive " + std::to_string(k), run);
         const std::size_t at = run.output.find("Log file ");
         const std::size_t end = run.output.find(" was created");
-        if (at != std::string::npos && end != std::string::npos) {
+        if (at != std::string::npos && end != std::string::npos && section[0] == '4') {
             newest_log_[k] = run.output.substr(at + 9, end - at - 9);
+        }
+    }
+
+    // One of this game's logs there, at random, one below a newer log of its
+    // archive where there is one; empty when there is none.
+    std::string some_log(bool below_newer = false) {
+        std::vector<std::string> logs = patch_logs_in(game_.tools());
+        std::erase_if(logs, [this](const std::string& name) {
+            return is_foreign(name) || (neighbour_ != nullptr && made_in(*neighbour_, name));
+        });
+        if (below_newer) {
+            // The archive each names on its first line, by index.
+            std::map<int, std::string> archives;
+            for (const std::string& name : logs) {
+                const std::string text = read_text(game_.tools() + "\\" + name);
+                const std::string digits = name.substr(11, name.size() - 15);
+                // An empty log names no archive.
+                archives[digits.empty() ? 0 : std::stoi(digits)] =
+                    text.size() > 18 ? text.substr(18, text.find_first_of("\r\n") - 18)
+                                     : std::string();
+            }
+            std::vector<std::string> below;
+            for (const auto& [index, archive] : archives) {
+                const bool newer =
+                    std::any_of(archives.begin(), archives.end(), [&](const auto& o) {
+                        return o.first > index && o.second == archive;
+                    });
+                if (newer && archive.size() > 5) {
+                    below.push_back(index == 0 ? "tiger_patch.log"
+                                               : "tiger_patch" + std::to_string(index) + ".log");
+                }
+            }
+            if (below.empty()) {
+                return {};
+            }
+            logs = below;
+        }
+        return logs.empty() ? std::string()
+                            : logs[static_cast<std::size_t>(this->below(logs.size()))];
+    }
+
+    // One patch removed alone, whole or through the fault points; refused
+    // where it cannot be exact.
+    void remove_one(bool faulted) {
+        std::string log = some_log(true);
+        if (log.empty()) {
+            // A mod manager removes a mod below a newer one: two patches first.
+            const int k = below(archive_count);
+            patch(k);
+            patch(k);
+            log = some_log(true);
+        }
+        if (log.empty()) {
+            return;
+        }
+        const std::vector<std::string> arguments{game_.game(), log, "only"};
+        if (!faulted) {
+            tell("removal of " + log + " alone", run_tool(arguments, game_.game()));
+            return;
+        }
+        static const char* const modes[] = {"error:", "kill:", "cut:"};
+        const std::string fault =
+            modes[below(3)] + std::to_string(1 + below(16)) + (below(2) == 0 ? ":0xff" : ":0x1");
+        tell("removal of " + log + " alone with " + fault,
+             run_captured(game_.faulty_tool(), arguments, game_.game(), {"CDRM_FAULT=" + fault}));
+    }
+
+    // A game update replaces the archive with a longer one: its patches are
+    // gone, and the mod manager forgets every log that cdrm_inspect offers to.
+    void update(int k) {
+        SampleArchive& archive = game_.archives[static_cast<std::size_t>(k)];
+        Bytes bytes = archive.original;
+        const std::size_t grown = 3001 + static_cast<std::size_t>(below(3000));
+        for (std::size_t i = 0; i < grown; ++i) {
+            bytes.push_back(static_cast<unsigned char>(1 + below(255)));
+        }
+        write_file(archive.files.archive, bytes);
+        archive.original = bytes;
+        story_ += "== update of archive " + std::to_string(k) + " to " +
+                  std::to_string(bytes.size()) + " bytes\n";
+        const ToolRun inspected =
+            run_captured(inspector_path(), {"logs", "--json", game_.game()}, game_.game());
+        const nlohmann::json document = nlohmann::json::parse(inspected.output, nullptr, false);
+        if (!document.is_object()) {
+            story_ += inspected.output;
+            return;
+        }
+        for (const nlohmann::json& row : document["logs"]) {
+            if (row["forget"].is_array()) {
+                const std::string log = row["file"];
+                tell("forget of " + log, run_tool({game_.game(), log, "forget"}, game_.game()));
+            }
+        }
+    }
+
+    // A forget of any log: refused unless its archive no longer holds its patch.
+    void forget_one() {
+        const std::string log = some_log();
+        if (!log.empty()) {
+            tell("forget of " + log, run_tool({game_.game(), log, "forget"}, game_.game()));
         }
     }
 
@@ -311,6 +430,8 @@ private:
     const Neighbour* neighbour_;
     std::map<int, std::string> newest_log_;
     std::string story_;
+    int removals_ = 0;
+    int forgets_ = 0;
 };
 
 void live_weeks(bool read_only_reversals, bool shared = false) {
@@ -318,6 +439,8 @@ void live_weeks(bool read_only_reversals, bool shared = false) {
     const unsigned long sequences = setting("CDRM_TEST_SEQUENCES", windows_build() ? 6 : 100);
     const auto first_seed = static_cast<std::uint32_t>(setting("CDRM_TEST_SEED", 1));
     int runs = 0;
+    int removals = 0;
+    int forgets = 0;
     for (unsigned long i = 0; i < sequences; ++i) {
         const std::uint32_t seed = first_seed + static_cast<std::uint32_t>(i);
         Game game;
@@ -341,6 +464,8 @@ void live_weeks(bool read_only_reversals, bool shared = false) {
             EXPECT_TRUE(path_exists(game.tools() + "\\" + foreign_folder));
         }
         runs += 1;
+        removals += life.removals();
+        forgets += life.forgets();
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "seed " << seed << " (CDRM_TEST_SEED=" << seed
                           << " CDRM_TEST_SEQUENCES=1 lives it again):\n"
@@ -348,11 +473,12 @@ void live_weeks(bool read_only_reversals, bool shared = false) {
             return;
         }
     }
-    std::printf("[ figures  ] weeks of a game%s: %d sequences from seed %u, each undone\n",
+    std::printf("[ figures  ] weeks of a game%s: %d sequences from seed %u, with %d patches "
+                "removed alone and %d logs forgotten, each undone\n",
                 shared                ? " sharing Tools with another, among foreign files"
                 : read_only_reversals ? " with read-only reversals"
                                       : "",
-                runs, first_seed);
+                runs, first_seed, removals, forgets);
 }
 
 TEST(GameLife, WeeksOfPatchesFaultsRepairsAndRunsTogetherEndUndoable) {

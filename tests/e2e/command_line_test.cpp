@@ -22,8 +22,18 @@ std::string usage_text(const std::string& name) {
 // What follows the usage when the count was wrong.
 std::string wrong_count(std::size_t count) {
     return "\nThe tool was given " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
-           ", and takes 2 (to undo patches) or 6 or 7 (to patch); nothing was changed. Type one "
-           "of the lines above with its arguments\n";
+           ", and takes 2 (to undo patches), 3 (to remove or forget one patch) or 6 or 7 (to "
+           "patch); nothing was changed. Type one of the lines above with its arguments\n";
+}
+
+// What follows the usage when three arguments end in neither "only" nor "forget".
+std::string third_argument_hint(const std::string& name) {
+    return "\nA third argument after the log's name is only or forget: \"" + name +
+           " tiger_file_dir tiger_patchN.log only\" removes that patch and keeps the newer ones, "
+           "\"" +
+           name +
+           " tiger_file_dir tiger_patchN.log forget\" moves the log of a patch that a game "
+           "update replaced to Tools/forgotten.\n";
 }
 
 TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
@@ -37,7 +47,8 @@ TEST(CommandLine, WrongArgumentCountsShowVersionAndUsage) {
         // The usage asked for by no argument, else a wrong count.
         EXPECT_EQ(run.exit_status, count == 0 ? 0 : 2) << count;
         EXPECT_EQ(run.output,
-                  native_lines(usage_text(tool_path()) + (count == 0 ? "" : wrong_count(count))))
+                  native_lines(usage_text(tool_path()) + (count == 0 ? "" : wrong_count(count)) +
+                               (count == 3 ? third_argument_hint(tool_path()) : "")))
             << count;
         EXPECT_TRUE(snapshot(dir.path()).empty()) << count;
         if (!windows_build()) {

@@ -157,7 +157,12 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive            size before  size after  records  state              "
          "  a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed at "
-         "00000064  keep the log\n",
+         "00000064  keep the log; or forget it\n"
+         "forget           run in @GAME@\n"
+         "tiger_patch.log  @TOOL@ . tiger_patch.log forget\n"
+         "tiger_patch.log records a patch that bigfile.000.tiger no longer holds, as after a game "
+         "update replaced the archive: a reversal keeps it, and forgetting it moves it to "
+         "@TOOLS@@SEP@forgotten without touching the archive\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
          "tiger_patch.log (changed)",
          1},
@@ -299,8 +304,13 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch.log   bigfile.000.tiger                     1000      137216        1  "
          "applied                                            restore, delete the log\n"
          "tiger_patch1.log  bigfile.update1.000.000.tiger         1000      137216        0  "
-         "blocked: its archive cannot be opened for writing  keep the log\n" +
-             undo_first_two,
+         "blocked: its archive cannot be opened for writing  keep the log; or forget it\n" +
+             undo_first_two +
+             "forget            run in @GAME@\n"
+             "tiger_patch1.log  @TOOL@ . tiger_patch1.log forget\n"
+             "tiger_patch1.log records a patch that bigfile.update1.000.000.tiger no longer "
+             "holds, as after a game update replaced the archive: a reversal keeps it, and "
+             "forgetting it moves it to @TOOLS@@SEP@forgotten without touching the archive\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
          "tiger_patch1.log "
          "(blocked)",
@@ -342,6 +352,7 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
         expected = replaced(expected, "@GIVEN@", game.game());
         expected = replaced(expected, "@GAME@", native_separators(game.game()));
         expected = replaced(expected, "@TOOLS@", tools);
+        expected = replaced(expected, "@SEP@", windows_build() ? "\\" : "/");
         expected = replaced(expected, "@COMMAND@", reversal_command());
         expected = replaced(expected, "@TOOL@", console_quoted(native_separators(tool_path())));
         expected = replaced(expected, "@CD@", change_to(game.game()));
@@ -395,7 +406,16 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
         "@TOOL@",
         ".",
         "tiger_patch.log"
-      ]
+      ],
+      "remove_only": null,
+      "forget": [
+        "@TOOL@",
+        ".",
+        "tiger_patch.log",
+        "forget"
+      ],
+      "waits_for": null,
+      "unused_region": null
     },
     {
       "file": "tiger_patch1.log",
@@ -419,7 +439,16 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
         "@TOOL@",
         ".",
         "tiger_patch1.log"
-      ]
+      ],
+      "remove_only": null,
+      "forget": [
+        "@TOOL@",
+        ".",
+        "tiger_patch1.log",
+        "forget"
+      ],
+      "waits_for": null,
+      "unused_region": null
     },
     {
       "file": "tiger_patch2.log",
@@ -439,7 +468,11 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
       "action": null,
       "stops_reversal": false,
       "receipt": null,
-      "undo_down_to": null
+      "undo_down_to": null,
+      "remove_only": null,
+      "forget": null,
+      "waits_for": null,
+      "unused_region": null
     },
     {
       "file": "tiger_patch3.log",
@@ -463,7 +496,11 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
         "@TOOL@",
         ".",
         "tiger_patch3.log"
-      ]
+      ],
+      "remove_only": null,
+      "forget": null,
+      "waits_for": null,
+      "unused_region": null
     }
   ],
   "reversal": {
@@ -482,6 +519,7 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
     ],
     "run_in": "@GAME@"
   },
+  "forecast": null,
   "summary": "A reversal run now would not bring back everything the logs record: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed)"
 }
 )json";
@@ -519,6 +557,7 @@ TEST(InspectLogs, JsonOfAGameWithoutTools) {
     ],
     "run_in": "@GAME@"
   },
+  "forecast": null,
   "summary": "No Tools folder in @GAME@, so no patch log can be found there, and a reversal run there would refuse; run it in the folder that holds Tools and the bigfile archives"
 }
 )json";

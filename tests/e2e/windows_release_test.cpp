@@ -185,8 +185,9 @@ TEST(WindowsRelease, ProgramsAloneInTheirConsoleSayWhatTheyAreAndWaitForEnter) {
         {tool_path(), {}, usage, "cdrm_injector", injector_is, 0},
         {tool_path(),
          {"C:\\mods\\body.drm"},
-         usage + "\nThe tool was given 1 argument, and takes 2 (to undo patches) or 6 or 7 (to "
-                 "patch); nothing was changed. Type one of the lines above with its arguments\n",
+         usage + "\nThe tool was given 1 argument, and takes 2 (to undo patches), 3 (to remove or "
+                 "forget one patch) or 6 or 7 (to patch); nothing was changed. Type one of the "
+                 "lines above with its arguments\n",
          "cdrm_injector",
          injector_is,
          2},

@@ -394,6 +394,11 @@ Status create_private_directory(std::string& path) {
     return {};
 }
 
+Status make_directory(const std::string& path) {
+    // mkdir never follows a link in the last part of the path: a link there is "exists".
+    return ::mkdir(native_path(path).c_str(), 0755) == 0 ? Status{} : last_error();
+}
+
 Status remove_directory(const std::string& path) {
     return ::rmdir(native_path(path).c_str()) == 0 ? Status{} : last_error();
 }

@@ -518,6 +518,10 @@ Status create_private_directory(std::string& path) {
     return from_error(ERROR_ALREADY_EXISTS);
 }
 
+Status make_directory(const std::string& path) {
+    return CreateDirectoryW(widen(path).c_str(), nullptr) ? Status{} : last_error();
+}
+
 Status remove_directory(const std::string& path) {
     return RemoveDirectoryW(widen(path).c_str()) ? Status{} : last_error();
 }
