@@ -329,4 +329,40 @@ std::string removal_advice(const RemovalCheck& check, const std::string& undo_co
     return "run again once it can be read and written";
 }
 
+namespace {
+
+std::string names_of(const std::vector<int>& indexes) {
+    std::vector<std::string> names;
+    for (const int index : indexes) {
+        names.push_back(patch_log_name(index));
+    }
+    return spoken_list(names);
+}
+
+} // namespace
+
+std::string removal_words(const std::string& log_path, const std::string& archive_path,
+                          const LogHeader& header, const std::vector<int>& newer, bool forecast) {
+    const unsigned size = unsigned{header.patched_size} - unsigned{header.original_size};
+    const unsigned from = header.original_size;
+    if (forecast) {
+        return formatted("%s would be removed alone: its old values would be back in %s, and its "
+                         "%u bytes from %08x would stay there unused until the undo of the newer "
+                         "%s cuts them too",
+                         log_path.c_str(), archive_path.c_str(), size, from,
+                         names_of(newer).c_str());
+    }
+    return formatted("Done: %s was removed alone: its old values are back in %s, and its %u bytes "
+                     "from %08x stay there unused until the undo of the newer %s cuts them too\n",
+                     log_path.c_str(), archive_path.c_str(), size, from, names_of(newer).c_str());
+}
+
+std::string already_removed_words(const std::string& log_path, const std::string& archive_path,
+                                  const std::vector<int>& newer, bool forecast) {
+    return formatted("%s was removed alone already: its old values are back, and its block waits "
+                     "for the newer %s of %s%s",
+                     log_path.c_str(), names_of(newer).c_str(), archive_path.c_str(),
+                     forecast ? "; nothing would change" : ". Nothing was changed\n");
+}
+
 } // namespace cdrm

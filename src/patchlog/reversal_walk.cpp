@@ -304,8 +304,9 @@ private:
         if (!known.open_problem.ok()) {
             step.kind = StepKind::unopenable;
             step.problem = known.open_problem;
-            step.message = formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
-                                     known.path.c_str(), known.open_problem.reason().c_str());
+            step.message = formatted(
+                "Cannot open %s\n%s: %s; it was kept and nothing was changed\n", known.path.c_str(),
+                known.path.c_str(), known.open_problem.reason().c_str());
             return step;
         }
         if (known.empty) {
@@ -374,8 +375,9 @@ private:
         if (!text.ok()) {
             step.kind = StepKind::unopenable;
             step.problem = text.status;
-            step.message = formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
-                                     known.path.c_str(), text.status.reason().c_str());
+            step.message =
+                formatted("Cannot open %s\n%s: %s; it was kept and nothing was changed\n",
+                          known.path.c_str(), known.path.c_str(), text.status.reason().c_str());
             return step;
         }
         // Decided with the log open; deleted once it is closed, as Windows
