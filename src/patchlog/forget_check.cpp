@@ -110,8 +110,15 @@ ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
             return forgotten_folder_usable(
                 tools, {true, {}, archive_path + " is not in the game folder", std::nullopt});
         }
-        return refused(step->problem.problem() == platform::Problem::busy ? "archive_busy"
-                                                                          : "archive_unopenable",
+        // A newer log of the archive met the trouble first, and this one was passed by.
+        platform::Problem problem = step->problem.problem();
+        for (const WalkStep& newer : steps) {
+            if (problem == platform::Problem::none && newer.kind == StepKind::no_archive &&
+                newer.archive_path == archive_path) {
+                problem = newer.problem.problem();
+            }
+        }
+        return refused(problem == platform::Problem::busy ? "archive_busy" : "archive_unopenable",
                        archive_path + " cannot be opened for the reversal, so whether it still "
                                       "holds the patch cannot be told");
     }

@@ -235,7 +235,7 @@ std::string walk_end_line(const std::vector<KnownLog>& logs, const std::vector<W
                    spoken_list(undone);
         } else {
             line = forecast ? "nothing would be undone"
-                   : wrote  ? "Nothing was undone"
+                   : wrote  ? "No log was deleted"
                             : "Nothing was undone, and no archive was changed";
         }
         if (!kept.empty()) {
@@ -278,14 +278,12 @@ std::string walk_end_line(const std::vector<KnownLog>& logs, const std::vector<W
     }
     std::string line;
     if (remaining.empty()) {
+        // Only empty logs, which hold nothing to undo, may have been deleted.
         const std::vector<std::string> names(archives.begin(), archives.end());
-        line = undone.empty()
+        line = names.empty()
                    ? formatted("no patch log %s left in Tools", forecast ? "would be" : "is")
-                   : formatted("every patch log in Tools %s undone and deleted",
-                               forecast ? "would be" : "was");
-        if (!names.empty()) {
-            line += ", and " + spoken_list(names) + " restored";
-        }
+                   : formatted("every patch log in Tools %s undone and deleted, and %s restored",
+                               forecast ? "would be" : "was", spoken_list(names).c_str());
         line += forecast ? ": nothing would remain to undo" : ": nothing remains to undo";
     } else {
         line = formatted("%sundone and deleted: %s; %sleft in Tools: %s", would,

@@ -160,6 +160,15 @@ void check_newer(RemovalCheck& check, const KnownLog& log, const KnownLog& newer
     }
 }
 
+// Refuses for an archive the walk could not work on, as the step met it.
+void refuse_unworkable(RemovalCheck& check, const WalkStep& step) {
+    refuse(check,
+           step.problem.problem() == platform::Problem::busy ? "archive_busy"
+                                                             : "archive_unopenable",
+           formatted("%s cannot be worked on%s", step.archive_path.c_str(),
+                     step.problem.ok() ? "" : (" (" + step.problem.reason() + ")").c_str()));
+}
+
 // Refuses unless the log's own step shows its patch whole, as the reversal
 // would find it once the newer ones are undone.
 void check_own_step(RemovalCheck& check, const KnownLog& log, const WalkStep* step) {
@@ -180,11 +189,7 @@ void check_own_step(RemovalCheck& check, const KnownLog& log, const WalkStep* st
         return;
     }
     if (step->kind == StepKind::no_archive) {
-        refuse(check,
-               step->problem.problem() == platform::Problem::busy ? "archive_busy"
-                                                                  : "archive_unopenable",
-               formatted("%s cannot be worked on%s", step->archive_path.c_str(),
-                         step->problem.ok() ? "" : (" (" + step->problem.reason() + ")").c_str()));
+        refuse_unworkable(check, *step);
         return;
     }
     if (!step->judgement) {
@@ -279,6 +284,12 @@ void check_removal(RemovalCheck& check, const std::vector<KnownLog>& logs, int i
     // patch is not judged as the reversal will find it.
     for (const int newer : check.newer) {
         const WalkStep* step = find_step(steps, newer);
+        // Its archive could not be opened (or another run holds it): say so,
+        // rather than that the newer log would be kept.
+        if (step != nullptr && step->kind == StepKind::no_archive) {
+            refuse_unworkable(check, *step);
+            return;
+        }
         if (step == nullptr ||
             (step->kind != StepKind::restored && step->kind != StepKind::already_undone)) {
             refuse(check, "newer_log_kept",
