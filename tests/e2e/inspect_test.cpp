@@ -100,6 +100,16 @@ const std::string restores_everything =
     "A reversal run now would bring back every value and size the logs record (bytes outside the "
     "logged fields are not checked); to run it, type in this folder: @CD@@COMMAND@";
 
+// What the summary says of the logs a reversal would keep.
+const std::string said_above = ". What to do about each log it keeps is said above";
+
+// The line below the table for a damaged log, in the tool's words.
+const std::string damaged_next =
+    "What to do about tiger_patch.log (damaged): put back the log as the patch wrote it, if you "
+    "have a copy, and run the undo again. Without one the tool cannot undo its patch: the game's "
+    "repair (verify its files) puts back the game's archives, and the log may then be moved out "
+    "of Tools by hand\n";
+
 // The command per log below the table, for a table of the first two logs.
 const std::string undo_first_two = "undo down to      type in this folder\n"
                                    "tiger_patch.log   @CD@@TOOL@ . tiger_patch.log\n"
@@ -164,7 +174,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "update replaced the archive: a reversal keeps it, and forgetting it moves it to "
          "@TOOLS@@SEP@forgotten without touching the archive\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (changed)",
+         "tiger_patch.log (changed)" +
+             said_above,
          1},
         {"a size the patch never gave it",
          [](const GameFolder& game) {
@@ -176,9 +187,13 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive            size before  size after  records  state              "
          "                                                    a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed: the "
-         "archive has 139264 bytes, a size the patch never gave it  keep the log\n",
+         "archive has 139264 bytes, a size the patch never gave it  keep the log\n"
+         "What to do about tiger_patch.log (changed): the game's repair (verify its files) puts "
+         "the archive back as it was before the patch; then run the undo again, and it deletes "
+         "the log\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (changed)",
+         "tiger_patch.log (changed)" +
+             said_above,
          1},
         {"a record cut short",
          [](const GameFolder& game) {
@@ -188,9 +203,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive            size before  size after  records  state              "
          "                       a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        -  damaged at line 3: "
-         "not a complete record  keep the log\n",
+         "not a complete record  keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"no header",
          [](const GameFolder& game) {
@@ -200,9 +217,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive  size before  size after  records  state                        "
          "                                        a reversal now would\n"
          "tiger_patch.log  -                  -           -        -  damaged at line 1: does not "
-         "begin with the two sizes of a patch log  keep the log\n",
+         "begin with the two sizes of a patch log  keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"no archive name",
          [](const GameFolder& game) {
@@ -213,9 +232,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive  size before  size after  records  state                        "
          "       a reversal now would\n"
          "tiger_patch.log  -               1000      137216        -  damaged at line 1: no "
-         "archive name  keep the log\n",
+         "archive name  keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"a name that is not a plain file name",
          [](const GameFolder& game) {
@@ -228,9 +249,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "now would\n"
          "tiger_patch.log  ..\\bigfile.000.tiger         1000      137216        -  damaged at "
          "line 1: names the archive \"..\\bigfile.000.tiger\", which is not a plain file name  "
-         "keep the log\n",
+         "keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"two patches of one word: the older one is judged after the newer one's undo",
          [](const GameFolder& game) {
@@ -312,8 +335,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
              "holds, as after a game update replaced the archive: a reversal keeps it, and "
              "forgetting it moves it to @TOOLS@@SEP@forgotten without touching the archive\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch1.log "
-         "(blocked)",
+         "tiger_patch1.log (blocked)" +
+             said_above,
          1},
         {"an empty log and a half-made one",
          [](const GameFolder& game) {
