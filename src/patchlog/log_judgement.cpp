@@ -4,23 +4,32 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace cdrm {
 namespace {
 
-// Reads the archive in spans: a DRM's records lie close together, and one read
-// serves the covered bytes of many.
+// Reads the archive at the covered bytes in spans: a DRM's records lie close
+// together, and one read serves the covered bytes of many. A span reaches from
+// a covered byte to the last one within 4 KiB of it, and no further.
 class SpanReader {
 public:
     explicit SpanReader(const ByteSource& source) : source_(source) {}
 
-    /// The byte at `position`, or false when it cannot be read.
-    [[nodiscard]] bool byte_at(std::int64_t position, unsigned char& value) {
+    /// The archive's byte where `bytes[index]` lies, or false when it cannot be read.
+    [[nodiscard]] bool byte_at(const std::vector<CoveredByte>& bytes, std::size_t index,
+                               unsigned char& value) {
+        const std::int64_t position = bytes[index].position;
         if (start_ < 0 || position < start_ ||
             position >= start_ + static_cast<std::int64_t>(span_.size())) {
             constexpr std::int64_t span_size = 4096;
-            const std::int64_t length = std::min(span_size, source_.size() - position);
+            std::size_t last = index;
+            while (last + 1 < bytes.size() && bytes[last + 1].position < position + span_size) {
+                ++last;
+            }
+            const std::int64_t length =
+                std::min(std::int64_t{bytes[last].position} + 1, source_.size()) - position;
             if (length <= 0) {
                 return false;
             }
@@ -42,20 +51,38 @@ private:
 
 enum class Zeros { all, not_all, unreadable };
 
-// Whether [from, to) holds only zeros; `first` is where it does not.
+// The first byte in [at, end) that is not zero, or `end`; a word at a time.
+const unsigned char* first_nonzero(const unsigned char* at, const unsigned char* end) {
+    constexpr std::ptrdiff_t stride = 64;
+    while (end - at >= stride) {
+        std::uint64_t any = 0;
+        for (std::ptrdiff_t i = 0; i < stride; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at + i, sizeof word);
+            any |= word;
+        }
+        if (any != 0) {
+            break;
+        }
+        at += stride;
+    }
+    return std::find_if(at, end, [](unsigned char byte) { return byte != 0; });
+}
+
+// Whether [from, to) holds only zeros; `first` is where it does not. The fills
+// a patch leaves are at most 135 KB, and are read with one call.
 Zeros zeros_in(const ByteSource& archive, std::int64_t from, std::int64_t to, std::int64_t& first) {
-    std::vector<unsigned char> chunk(65536);
+    constexpr std::int64_t piece = std::int64_t{1} << 18;
+    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[static_cast<std::size_t>(
+        std::min(piece, std::max<std::int64_t>(to - from, 1)))]);
     for (std::int64_t at = from; at < to;) {
-        const std::size_t count =
-            static_cast<std::size_t>(std::min<std::int64_t>(to - at, std::int64_t(chunk.size())));
-        if (!archive.read(at, chunk.data(), count)) {
+        const std::size_t count = static_cast<std::size_t>(std::min(to - at, piece));
+        if (!archive.read(at, chunk.get(), count)) {
             return Zeros::unreadable;
         }
-        const auto found =
-            std::find_if(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
-                         [](unsigned char byte) { return byte != 0; });
-        if (found != chunk.begin() + static_cast<std::ptrdiff_t>(count)) {
-            first = at + (found - chunk.begin());
+        const unsigned char* found = first_nonzero(chunk.get(), chunk.get() + count);
+        if (found != chunk.get() + count) {
+            first = at + (found - chunk.get());
             return Zeros::not_all;
         }
         at += static_cast<std::int64_t>(count);
@@ -123,9 +150,11 @@ Judgement judge_log(const PatchLog& log, const ByteSource& archive) {
     SpanReader reader(archive);
     const PatchLog* logs[] = {&log};
     const bool whole = for_each_window(logs, original, [&](const CoverageWindow& window) {
-        for (const CoveredByte& byte : window.bytes()) {
+        const std::vector<CoveredByte>& bytes = window.bytes();
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            const CoveredByte& byte = bytes[i];
             unsigned char held = 0;
-            if (!reader.byte_at(byte.position, held)) {
+            if (!reader.byte_at(bytes, i, held)) {
                 readable = false;
                 judgement.first_difference = byte.position;
                 return false;
@@ -183,9 +212,10 @@ bool chain_undone(std::span<const PatchLog* const> chain, const ByteSource& arch
     }
     SpanReader reader(archive);
     return for_each_window(chain, original, [&](const CoverageWindow& window) {
-        for (const CoveredByte& byte : window.bytes()) {
+        const std::vector<CoveredByte>& bytes = window.bytes();
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
             unsigned char held = 0;
-            if (!reader.byte_at(byte.position, held) || held != byte.old_value) {
+            if (!reader.byte_at(bytes, i, held) || held != bytes[i].old_value) {
                 return false;
             }
         }
@@ -199,12 +229,15 @@ bool for_each_restore(const PatchLog& log,
     return for_each_window(logs, log.header().original_size, [&](const CoverageWindow& window) {
         const std::vector<CoveredByte>& bytes = window.bytes();
         // Neighbouring bytes are restored with one write.
+        std::string run;
         for (std::size_t i = 0; i < bytes.size();) {
-            std::size_t end = i;
-            std::string run;
+            std::size_t end = i + 1;
             while (end < bytes.size() && bytes[end].position == bytes[i].position + (end - i)) {
-                run += static_cast<char>(bytes[end].old_value);
                 ++end;
+            }
+            run.resize(end - i);
+            for (std::size_t k = i; k < end; ++k) {
+                run[k - i] = static_cast<char>(bytes[k].old_value);
             }
             if (!write(bytes[i].position, run)) {
                 return false;

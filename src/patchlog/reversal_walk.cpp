@@ -21,9 +21,10 @@ struct KnownLog {
     platform::Status open_problem; ///< set when it could not be opened
     bool empty = false;
     LogSummary summary;
-    std::string receipt_path;       ///< when the log has a receipt
-    std::optional<Receipt> receipt; ///< when that could be read
-    std::string receipt_problem;    ///< why it could not
+    std::shared_ptr<const HeldLogText> text; ///< its text as read then, when held
+    std::string receipt_path;                ///< when the log has a receipt
+    std::optional<Receipt> receipt;          ///< when that could be read
+    std::string receipt_problem;             ///< why it could not
     /// An empty receipt is one a stopped patch had not yet written: it holds no
     /// check, and the log is judged alone, as a log from before receipts.
     bool receipt_empty = false;
@@ -177,7 +178,9 @@ private:
             } else if (file.value->size() == 0) {
                 log.empty = true;
             } else {
-                log.summary = summarize_patch_log(*file.value);
+                log.text = hold_log_text(*file.value, held_budget_);
+                log.summary = summarize_patch_log(
+                    log.text ? static_cast<const ByteSource&>(*log.text) : *file.value);
             }
             if (folder.has_receipt(index)) {
                 log.receipt_path = receipt_name(log.path);
@@ -202,7 +205,7 @@ private:
     // What the receipt says against the log and the archive: the log's text
     // as the patch wrote it, and the block it appended still in place or lost
     // to zeros. The words say why a log is kept.
-    ReceiptVerdict receipt_verdict(const KnownLog& known, const ReadableFile& log_text,
+    ReceiptVerdict receipt_verdict(const KnownLog& known, const ByteSource& log_text,
                                    const Judgement& judgement, const WalkArchive& archive,
                                    const std::string& archive_path, std::string& words) {
         if (known.receipt_path.empty() || known.receipt_empty) {
@@ -352,19 +355,25 @@ private:
             chain.archive = *opened.value;
         }
 
-        platform::Result<ReadableFile> text = medium_.open_log(known.path);
-        if (!text.ok()) {
-            step.kind = StepKind::unopenable;
-            step.problem = text.status;
-            step.message = formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
-                                     known.path.c_str(), text.status.reason().c_str());
-            return step;
-        }
-        // Decided with the log open; deleted once it is closed, as Windows
-        // deletes no file that is open.
+        // Decided with the log open, or from its text as first read; deleted
+        // once it is closed, as Windows deletes no file that is open.
         bool undone = false;
         {
-            const ReadableFile log_text = std::move(*text.value);
+            std::optional<ReadableFile> reopened;
+            if (!known.text) {
+                platform::Result<ReadableFile> text = medium_.open_log(known.path);
+                if (!text.ok()) {
+                    step.kind = StepKind::unopenable;
+                    step.problem = text.status;
+                    step.message =
+                        formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
+                                  known.path.c_str(), text.status.reason().c_str());
+                    return step;
+                }
+                reopened = std::move(*text.value);
+            }
+            const ByteSource& log_text =
+                known.text ? static_cast<const ByteSource&>(*known.text) : *reopened;
             const PatchLog log{&log_text, known.summary};
             const Judgement judgement = judge_log(log, chain.archive->bytes());
             step.judgement = judgement;
@@ -436,6 +445,10 @@ private:
             logs.reserve(k + 2);
             bool opened = true;
             for (std::size_t i = k + 1; i-- > 0;) {
+                if (older[i]->text) {
+                    logs.push_back({older[i]->text.get(), older[i]->summary});
+                    continue;
+                }
                 platform::Result<ReadableFile> file = medium_.open_log(older[i]->path);
                 if (!file.ok()) {
                     opened = false;
@@ -562,6 +575,7 @@ private:
     std::vector<KnownLog> known_;
     std::map<std::string, Chain> chains_;
     int lowest_ = 0;
+    std::int64_t held_budget_ = held_log_text_budget;
 };
 
 } // namespace
