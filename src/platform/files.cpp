@@ -205,13 +205,13 @@ Status File::copy_from(const File& source, std::int64_t from, std::int64_t to, s
     return {};
 }
 
-Result<File> open_regular(const std::string& path, Access access) {
+Result<File> open_regular(const std::string& path, Access access, std::int64_t* size) {
     if (path.empty()) {
         return {Status::failure(Problem::not_found, "the path is empty"), {}};
     }
     std::intptr_t handle = native::no_handle;
     Status status = retried(fault::Operation::open, path,
-                            [&] { return native::open_regular(path, access, handle); });
+                            [&] { return native::open_regular(path, access, handle, size); });
     if (!status.ok()) {
         return {std::move(status), {}};
     }
