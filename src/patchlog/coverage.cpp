@@ -155,23 +155,21 @@ bool distinct_fields_to_bytes(std::vector<Field>& fields, std::int64_t from, std
             return false;
         }
     }
-    bytes.resize(4 * fields.size());
-    CoveredByte* out = bytes.data();
+    bytes.reserve(4 * fields.size());
     for (const Field& field : fields) {
         for (int b = 0; b < 4; ++b) {
             const std::int64_t position = std::int64_t{field.position} + b;
             if (position >= from && position < end) {
-                CoveredByte& byte = *out++;
-                byte = {};
+                CoveredByte byte;
                 byte.position = static_cast<std::uint32_t>(position);
                 byte.old_value = static_cast<unsigned char>(field.old_value >> (8 * b));
                 byte.last_new = static_cast<unsigned char>(field.new_value >> (8 * b));
                 byte.last_new_known = field.new_known;
                 byte.any_new_unknown = !field.new_known;
+                bytes.push_back(byte);
             }
         }
     }
-    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     fields.clear();
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -37,16 +38,43 @@ int hex_digit(char c) {
     return hex_values[static_cast<unsigned char>(c)];
 }
 
-// The value of eight hexadecimal digits at `text`, or -1 when one is not a digit.
+// The value of eight hexadecimal digits at `text`, or -1 when one is not a
+// digit: all eight looked at in one word.
 std::int64_t eight_digits(const char* text) {
-    int all = 0;
-    std::uint32_t value = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int digit = hex_digit(text[i]);
-        all |= digit;
-        value = value << 4 | static_cast<std::uint32_t>(digit & 15);
+    if constexpr (std::endian::native != std::endian::little) {
+        int all = 0;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int digit = hex_digit(text[i]);
+            all |= digit;
+            value = value << 4 | static_cast<std::uint32_t>(digit & 15);
+        }
+        return all < 0 ? -1 : std::int64_t{value};
     }
-    return all < 0 ? -1 : std::int64_t{value};
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    if ((word & highs) != 0) {
+        return -1;
+    }
+    // For bytes below 0x80, adding 0x80 - n sets a byte's high bit where it is n or more.
+    const auto at_least = [&](std::uint64_t bytes, unsigned n) {
+        return (bytes + (0x80 - n) * ones) & highs;
+    };
+    const std::uint64_t small = word | 0x20 * ones;
+    const std::uint64_t digit = at_least(word, '0') & ~at_least(word, '9' + 1);
+    const std::uint64_t letter = at_least(small, 'a') & ~at_least(small, 'f' + 1);
+    if ((digit | letter) != highs) {
+        return -1;
+    }
+    // A digit's value is its low four bits, a letter's those and nine.
+    std::uint64_t value = (word & 0x0f * ones) + (letter >> 7) * 9;
+    // The first character is the lowest byte and the highest digit.
+    value = (value & 0x000f000f000f000f) << 4 | (value >> 8 & 0x000f000f000f000f);
+    value = (value & 0x000000ff000000ff) << 8 | (value >> 16 & 0x000000ff000000ff);
+    value = (value & 0x000000000000ffff) << 16 | (value >> 32 & 0x000000000000ffff);
+    return static_cast<std::int64_t>(value);
 }
 
 // One number of the format: white space, then one to eight hexadecimal digits

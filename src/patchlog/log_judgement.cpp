@@ -3,6 +3,7 @@
 #include "formats/tiger.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,36 +18,35 @@ class SpanReader {
 public:
     explicit SpanReader(const ByteSource& source) : source_(source) {}
 
-    /// The archive's byte where `bytes[index]` lies, or false when it cannot be read.
-    [[nodiscard]] bool byte_at(const std::vector<CoveredByte>& bytes, std::size_t index,
-                               unsigned char& value) {
-        const std::int64_t position = bytes[index].position;
-        if (start_ < 0 || position < start_ ||
-            position >= start_ + static_cast<std::int64_t>(span_.size())) {
-            constexpr std::int64_t span_size = 4096;
-            std::size_t last = index;
-            while (last + 1 < bytes.size() && bytes[last + 1].position < position + span_size) {
-                ++last;
-            }
-            const std::int64_t length =
-                std::min(std::int64_t{bytes[last].position} + 1, source_.size()) - position;
-            if (length <= 0) {
-                return false;
-            }
-            span_.resize(static_cast<std::size_t>(length));
-            start_ = source_.read(position, span_.data(), span_.size()) ? position : -1;
-            if (start_ < 0) {
-                return false;
-            }
+    /// Reads the span that starts at `bytes[index]`; `count` says how many of
+    /// the bytes from `index` on lie in it. False when it cannot be read.
+    [[nodiscard]] bool read_span(const std::vector<CoveredByte>& bytes, std::size_t index,
+                                 std::size_t& count) {
+        start_ = bytes[index].position;
+        const std::int64_t limit =
+            std::min(start_ + static_cast<std::int64_t>(span_.size()), source_.size());
+        std::size_t last = index;
+        while (last + 1 < bytes.size() && bytes[last + 1].position < limit) {
+            ++last;
         }
-        value = span_[static_cast<std::size_t>(position - start_)];
+        const std::int64_t length =
+            std::min(std::int64_t{bytes[last].position} + 1, limit) - start_;
+        if (length <= 0 || !source_.read(start_, span_.data(), static_cast<std::size_t>(length))) {
+            return false;
+        }
+        count = last + 1 - index;
         return true;
+    }
+
+    /// The archive's byte at `position`, in the span read last.
+    unsigned char at(std::int64_t position) const {
+        return span_[static_cast<std::size_t>(position - start_)];
     }
 
 private:
     const ByteSource& source_;
-    std::vector<unsigned char> span_;
-    std::int64_t start_ = -1;
+    std::array<unsigned char, 4096> span_;
+    std::int64_t start_ = 0;
 };
 
 enum class Zeros { all, not_all, unreadable };
@@ -151,21 +151,24 @@ Judgement judge_log(const PatchLog& log, const ByteSource& archive) {
     const PatchLog* logs[] = {&log};
     const bool whole = for_each_window(logs, original, [&](const CoverageWindow& window) {
         const std::vector<CoveredByte>& bytes = window.bytes();
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const CoveredByte& byte = bytes[i];
-            unsigned char held = 0;
-            if (!reader.byte_at(bytes, i, held)) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t count = 0;
+            if (!reader.read_span(bytes, i, count)) {
                 readable = false;
-                judgement.first_difference = byte.position;
+                judgement.first_difference = bytes[i].position;
                 return false;
             }
-            const bool is_old = held == byte.old_value;
-            if (!is_old && !window.may_be_new(byte, held)) {
-                judgement.first_difference = byte.position;
-                return false;
+            for (const std::size_t end = i + count; i < end; ++i) {
+                const CoveredByte& byte = bytes[i];
+                const unsigned char held = reader.at(byte.position);
+                const bool is_old = held == byte.old_value;
+                if (!is_old && !window.may_be_new(byte, held)) {
+                    judgement.first_difference = byte.position;
+                    return false;
+                }
+                all_old = all_old && is_old;
+                all_last_new = all_last_new && (!byte.last_new_known || held == byte.last_new);
             }
-            all_old = all_old && is_old;
-            all_last_new = all_last_new && (!byte.last_new_known || held == byte.last_new);
         }
         return true;
     });
@@ -213,10 +216,15 @@ bool chain_undone(std::span<const PatchLog* const> chain, const ByteSource& arch
     SpanReader reader(archive);
     return for_each_window(chain, original, [&](const CoverageWindow& window) {
         const std::vector<CoveredByte>& bytes = window.bytes();
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            unsigned char held = 0;
-            if (!reader.byte_at(bytes, i, held) || held != bytes[i].old_value) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t count = 0;
+            if (!reader.read_span(bytes, i, count)) {
                 return false;
+            }
+            for (const std::size_t end = i + count; i < end; ++i) {
+                if (reader.at(bytes[i].position) != bytes[i].old_value) {
+                    return false;
+                }
             }
         }
         return true;

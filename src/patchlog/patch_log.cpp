@@ -147,15 +147,15 @@ LogSummary summarize_patch_log(const ByteSource& text) {
 }
 
 std::int64_t HeldLogText::size() const {
-    return static_cast<std::int64_t>(bytes_.size());
+    return static_cast<std::int64_t>(size_);
 }
 
 bool HeldLogText::read(std::int64_t position, void* buffer, std::size_t count) const {
-    return MemoryBytes(bytes_.data(), bytes_.size()).read(position, buffer, count);
+    return MemoryBytes(bytes_.get(), size_).read(position, buffer, count);
 }
 
 const unsigned char* HeldLogText::view(std::int64_t position, std::size_t count) const {
-    return MemoryBytes(bytes_.data(), bytes_.size()).view(position, count);
+    return MemoryBytes(bytes_.get(), size_).view(position, count);
 }
 
 std::shared_ptr<const HeldLogText> hold_log_text(const ByteSource& file, std::int64_t& budget) {
@@ -164,8 +164,9 @@ std::shared_ptr<const HeldLogText> hold_log_text(const ByteSource& file, std::in
         return nullptr;
     }
     auto text = std::make_shared<HeldLogText>();
-    text->bytes_.resize(static_cast<std::size_t>(size));
-    if (!file.read(0, text->bytes_.data(), text->bytes_.size())) {
+    text->size_ = static_cast<std::size_t>(size);
+    text->bytes_.reset(new unsigned char[text->size_]);
+    if (!file.read(0, text->bytes_.get(), text->size_)) {
         return nullptr;
     }
     std::int64_t room = budget - size;

@@ -91,7 +91,8 @@ private:
     friend LogSummary summarize_patch_log(const ByteSource&);
     friend bool for_each_record(const PatchLog&, const std::function<void(const LogRecord&)>&);
     friend bool is_held(const ByteSource&);
-    std::vector<unsigned char> bytes_;
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_ = 0;
     LogSummary summary_;
     std::vector<LogRecord> records_;
     bool records_held_ = false;
