@@ -121,7 +121,8 @@ actions() {
 
 # cdrm_inspect logs --json in the game folder, and the status it must end
 # with: 0 every log is as a reversal can take it back, 1 a check found a
-# problem (the rows say which). The document is left in $logs.
+# problem (the rows say which); with a forecast, 0 the command would go
+# through, 1 it would be refused. The document is left in $logs.
 look() {
     want=$1
     shift
