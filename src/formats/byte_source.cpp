@@ -14,15 +14,13 @@ bool FileBytes::read(std::int64_t position, void* buffer, std::size_t count) con
 }
 
 platform::Result<ReadableFile> open_for_reading(const std::string& path) {
-    platform::Result<platform::File> file = platform::open_regular(path, platform::Access::read);
+    std::int64_t size = 0;
+    platform::Result<platform::File> file =
+        platform::open_regular(path, platform::Access::read, &size);
     if (!file.ok()) {
         return {std::move(file.status), {}};
     }
-    platform::Result<std::int64_t> size = file.value->size();
-    if (!size.ok()) {
-        return {std::move(size.status), {}};
-    }
-    return {{}, ReadableFile(std::move(*file.value), *size.value)};
+    return {{}, ReadableFile(std::move(*file.value), size)};
 }
 
 bool read_u32_at(const ByteSource& source, std::int64_t position, std::uint32_t& value) {

@@ -390,8 +390,9 @@ Outcome run_append_stage(const PatchArguments& arguments, DriverProduct& driver,
                                        block.compressed_block_path.c_str()));
     }
     Staged<std::string> log = create_patch_log(
-        arguments.tiger_file_dir, [&](platform::File& file) { return write_log(file, proposal); },
-        receipt_text(*receipt));
+        arguments.tiger_file_dir,
+        driver.tools ? *driver.tools : judge_tools(arguments.tiger_file_dir),
+        [&](platform::File& file) { return write_log(file, proposal); }, receipt_text(*receipt));
     if (!log.ok()) {
         return std::move(log.outcome);
     }

@@ -228,7 +228,8 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
             return {another_run_holds(arguments.archive_path), {}};
         }
         // Told before the compressor runs: a log this patch could not name.
-        Outcome log_possible = patch_log_can_be_made(arguments.tiger_file_dir);
+        product.tools = judge_tools(arguments.tiger_file_dir);
+        Outcome log_possible = patch_log_can_be_made(arguments.tiger_file_dir, *product.tools);
         if (!log_possible.ok()) {
             return {std::move(log_possible), {}};
         }

@@ -3,6 +3,7 @@
 // owns them all, and with them every file handle of the run.
 #pragma once
 
+#include "inject/patch_log_file.h"
 #include "platform/files.h"
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct DriverProduct {
     platform::Status archive_problem;
     platform::File asset;              ///< the asset, or the name file naming it
     platform::DirectoryLock game_lock; ///< on Tools, whenever `archive` is open to be written
+    /// Tools as found under that lock, for the log the patch makes.
+    std::optional<ToolsJudgement> tools;
 };
 
 /// A name file's work copy in the tool's folder, made by this run. It is

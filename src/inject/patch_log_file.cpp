@@ -34,20 +34,7 @@ std::string log_path(const std::string& tools, int index) {
 
 // What the leftovers in Tools are, judged before anything is written: a
 // half-made log that holds an undo is the newest log, and a new one goes above.
-struct Judged {
-    platform::Result<LogFolder> folder;
-    LeftoverPlan leftovers;
-};
-
-Judged judge_tools(const std::string& tiger_file_dir, const std::string& tools) {
-    Judged judged{list_log_folder(tools), {}};
-    if (judged.folder.ok()) {
-        FilesToRead files;
-        judged.leftovers =
-            judge_leftovers(full_folder_path(tiger_file_dir), tools, *judged.folder.value, files);
-    }
-    return judged;
-}
+using Judged = ToolsJudgement;
 
 int next_index(const Judged& judged) {
     return judged.folder.ok() ? judged.leftovers.after.next_index() : 0;
@@ -94,21 +81,35 @@ std::string log_not_created(const std::string& path, const std::string& reason) 
                      path.c_str(), reason.c_str());
 }
 
+ToolsJudgement judge_tools(const std::string& tiger_file_dir) {
+    const std::string tools = tools_folder_of(tiger_file_dir);
+    ToolsJudgement judged{list_log_folder(tools), {}};
+    if (judged.folder.ok()) {
+        FilesToRead files;
+        judged.leftovers =
+            judge_leftovers(full_folder_path(tiger_file_dir), tools, *judged.folder.value, files);
+    }
+    return judged;
+}
+
 std::string choose_patch_log_path(const std::string& tiger_file_dir) {
     const std::string tools = tools_folder_of(tiger_file_dir);
-    return log_path(tools, std::min(next_index(judge_tools(tiger_file_dir, tools)), max_log_index));
+    return log_path(tools, std::min(next_index(judge_tools(tiger_file_dir)), max_log_index));
+}
+
+Outcome patch_log_can_be_made(const std::string& tiger_file_dir, const ToolsJudgement& tools) {
+    return log_can_be_named(tools_folder_of(tiger_file_dir), tools);
 }
 
 Outcome patch_log_can_be_made(const std::string& tiger_file_dir) {
-    const std::string tools = tools_folder_of(tiger_file_dir);
-    return log_can_be_named(tools, judge_tools(tiger_file_dir, tools));
+    return patch_log_can_be_made(tiger_file_dir, judge_tools(tiger_file_dir));
 }
 
-Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
+Staged<std::string> create_patch_log(const std::string& tiger_file_dir, const ToolsJudgement& found,
                                      const LogTextWriter& write_text, const std::string& receipt) {
     using Made = Staged<std::string>;
     const std::string tools = tools_folder_of(tiger_file_dir);
-    Judged judged = judge_tools(tiger_file_dir, tools);
+    Judged judged = found;
     Outcome nameable = log_can_be_named(tools, judged);
     if (!nameable.ok()) {
         return {std::move(nameable), {}};
@@ -121,7 +122,7 @@ Staged<std::string> create_patch_log(const std::string& tiger_file_dir,
         return {std::move(tidied), {}};
     }
     if (!judged.leftovers.moves.empty()) {
-        judged = judge_tools(tiger_file_dir, tools);
+        judged = judge_tools(tiger_file_dir);
     }
     const std::string shown = log_path(tools, next_index(judged));
     Staged<std::string> log_partial = write_whole(tools, log_partial_base, write_text, shown);

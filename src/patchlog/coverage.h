@@ -53,12 +53,21 @@ public:
     /// `archive` field's new value is not logged, so any value may be one.
     bool may_be_new(const CoveredByte& byte, unsigned char value) const;
 
+    /// Where the window was loaded from.
+    std::int64_t from() const { return from_; }
+
 private:
     std::size_t capacity_;
+    std::int64_t from_ = 0;
     std::int64_t end_ = 0;
     std::vector<CoveredByte> bytes_;
     std::vector<unsigned char> others_;
 };
+
+/// For one log whose text is held and whose bytes fit in one window: that
+/// window of [0, limit), worked out once and kept with the log. Null otherwise.
+const CoverageWindow* whole_coverage(std::span<const PatchLog* const> logs, std::int64_t limit,
+                                     std::size_t capacity);
 
 /// Calls `visit` for each window of `logs` in [0, limit), in position order.
 /// False when a log no longer reads as it did, or when `visit` returns false.
@@ -66,6 +75,9 @@ template <typename Visit>
 [[nodiscard]] bool for_each_window(std::span<const PatchLog* const> logs, std::int64_t limit,
                                    Visit&& visit,
                                    std::size_t capacity = CoverageWindow::default_capacity) {
+    if (const CoverageWindow* whole = whole_coverage(logs, limit, capacity)) {
+        return visit(*whole);
+    }
     CoverageWindow window(capacity);
     for (std::int64_t from = 0; from < limit; from = window.end()) {
         if (!window.load(logs, from, limit) || !visit(window)) {

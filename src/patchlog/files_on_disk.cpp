@@ -3,23 +3,46 @@
 #include "support/console.h"
 #include "support/text.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace cdrm {
 namespace {
 
+// Words, then a value's eight hexadecimal digits, at `at`; where they end.
+char* put_field(char* at, std::string_view words, std::uint32_t value) {
+    at = std::copy(words.begin(), words.end(), at);
+    return write_hex8(at, value);
+}
+
+// The lines are put together from their pieces, and said a page at a time.
 void announce_restores(const PatchLog& log) {
-    (void)for_each_record(log, [](const LogRecord& record) {
+    std::string lines;
+    (void)for_each_record(log, [&lines](const LogRecord& record) {
+        char line[160];
+        char* at = line;
         if (record.kind == LogRecord::Kind::size) {
             const SizeRecord& r = record.size;
-            say("Restore entry located at %08x: size %08x -> %08x\n", unsigned{r.position},
-                unsigned{r.new_value}, unsigned{r.old_value});
+            at = put_field(at, "Restore entry located at ", r.position);
+            at = put_field(at, ": size ", r.new_value);
+            at = put_field(at, " -> ", r.old_value);
         } else {
             const LocatorRecord& r = record.locator;
-            say("Restore entry located at %08x: archive -> %08x , offset %08x -> %08x , size "
-                "%08x -> %08x\n",
-                unsigned{r.position}, unsigned{r.old_archive}, unsigned{r.new_cdrm_offset},
-                unsigned{r.old_cdrm_offset}, unsigned{r.new_cdrm_size}, unsigned{r.old_cdrm_size});
+            at = put_field(at, "Restore entry located at ", r.position);
+            at = put_field(at, ": archive -> ", r.old_archive);
+            at = put_field(at, " , offset ", r.new_cdrm_offset);
+            at = put_field(at, " -> ", r.old_cdrm_offset);
+            at = put_field(at, " , size ", r.new_cdrm_size);
+            at = put_field(at, " -> ", r.old_cdrm_size);
+        }
+        *at++ = '\n';
+        lines.append(line, at);
+        if (lines.size() >= 65536) {
+            say_text(lines);
+            lines.clear();
         }
     });
+    say_text(lines);
 }
 
 } // namespace

@@ -30,6 +30,7 @@ std::string walk_log_path(const std::string& tools_place, int index) {
 std::vector<KnownLog> read_known_logs(const std::string& tools_place, const LogFolder& folder,
                                       ReadMedium& medium) {
     std::vector<KnownLog> logs;
+    std::int64_t budget = held_log_text_budget;
     for (const int index : folder.indexes) {
         KnownLog log;
         log.index = index;
@@ -40,7 +41,9 @@ std::vector<KnownLog> read_known_logs(const std::string& tools_place, const LogF
         } else if (file.value->size() == 0) {
             log.empty = true;
         } else {
-            log.summary = summarize_patch_log(*file.value);
+            log.text = hold_log_text(*file.value, budget);
+            log.summary = summarize_patch_log(log.text ? static_cast<const ByteSource&>(*log.text)
+                                                       : *file.value);
         }
         if (folder.has_receipt(index)) {
             log.receipt_path = receipt_name(log.path);

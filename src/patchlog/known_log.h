@@ -40,9 +40,10 @@ struct KnownLog {
     platform::Status open_problem; ///< set when it could not be opened
     bool empty = false;
     LogSummary summary;
-    std::string receipt_path;       ///< when the log has a receipt
-    std::optional<Receipt> receipt; ///< when that could be read
-    std::string receipt_problem;    ///< why it could not
+    std::shared_ptr<const HeldLogText> text; ///< its text as read then, when held
+    std::string receipt_path;                ///< when the log has a receipt
+    std::optional<Receipt> receipt;          ///< when that could be read
+    std::string receipt_problem;             ///< why it could not
     /// An empty receipt is one a stopped patch had not yet written: it holds no
     /// check, and the log is judged alone, as a log from before receipts.
     bool receipt_empty = false;
@@ -58,7 +59,8 @@ struct KnownLog {
 /// when `tools_place` is "Tools", else the two joined as the system joins paths.
 std::string walk_log_path(const std::string& tools_place, int index);
 
-/// Reads every log of `folder`, lowest index first, with its receipt.
+/// Reads every log of `folder`, lowest index first, with its receipt; each
+/// text is held while the run's budget for held text lasts.
 std::vector<KnownLog> read_known_logs(const std::string& tools_place, const LogFolder& folder,
                                       ReadMedium& medium);
 

@@ -149,7 +149,10 @@ private:
                                   path.c_str(), file.status.reason().c_str()));
             return;
         }
-        const ReadableFile& text = *file.value;
+        // Judged from one reading of its text, where it can be held.
+        std::int64_t budget = held_log_text_budget;
+        const std::shared_ptr<const HeldLogText> held = hold_log_text(*file.value, budget);
+        const ByteSource& text = held ? static_cast<const ByteSource&>(*held) : *file.value;
         if (text.size() == 0) {
             verdict(name, LeftoverVerdict::Kind::removed, "empty", "empty");
             return;

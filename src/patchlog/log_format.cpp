@@ -4,6 +4,9 @@
 #include "support/text.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 
 namespace cdrm {
@@ -11,21 +14,67 @@ namespace {
 
 constexpr std::string_view size_prefix = "replace:";
 
+// A line past the longest of the format is never a record: what it holds
+// beyond this bound is not kept, so a file without line breaks cannot fill memory.
+constexpr std::size_t kept_of_a_line = 65536;
+
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The value of each hexadecimal digit, -1 for any other byte.
+constexpr auto hex_values = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c) {
+        values[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                    : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                    : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                           : -1;
+    }
+    return values;
+}();
+
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+    return hex_values[static_cast<unsigned char>(c)];
+}
+
+// The value of eight hexadecimal digits at `text`, or -1 when one is not a
+// digit: all eight looked at in one word.
+std::int64_t eight_digits(const char* text) {
+    if constexpr (std::endian::native != std::endian::little) {
+        int all = 0;
+        std::uint32_t value = 0;
+        for (int i = 0; i < 8; ++i) {
+            const int digit = hex_digit(text[i]);
+            all |= digit;
+            value = value << 4 | static_cast<std::uint32_t>(digit & 15);
+        }
+        return all < 0 ? -1 : std::int64_t{value};
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    if ((word & highs) != 0) {
+        return -1;
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
+    // For bytes below 0x80, adding 0x80 - n sets a byte's high bit where it is n or more.
+    const auto at_least = [&](std::uint64_t bytes, unsigned n) {
+        return (bytes + (0x80 - n) * ones) & highs;
+    };
+    const std::uint64_t small = word | 0x20 * ones;
+    const std::uint64_t digit = at_least(word, '0') & ~at_least(word, '9' + 1);
+    const std::uint64_t letter = at_least(small, 'a') & ~at_least(small, 'f' + 1);
+    if ((digit | letter) != highs) {
+        return -1;
     }
-    return -1;
+    // A digit's value is its low four bits, a letter's those and nine.
+    std::uint64_t value = (word & 0x0f * ones) + (letter >> 7) * 9;
+    // The first character is the lowest byte and the highest digit.
+    value = (value & 0x000f000f000f000f) << 4 | (value >> 8 & 0x000f000f000f000f);
+    value = (value & 0x000000ff000000ff) << 8 | (value >> 16 & 0x000000ff000000ff);
+    value = (value & 0x000000000000ffff) << 16 | (value >> 32 & 0x000000000000ffff);
+    return static_cast<std::int64_t>(value);
 }
 
 // One number of the format: white space, then one to eight hexadecimal digits
@@ -34,14 +83,25 @@ bool parse_hex(std::string_view text, std::size_t& at, std::uint32_t& value) {
     while (at < text.size() && is_space(text[at])) {
         ++at;
     }
+    // The tool writes eight digits: those are taken at once.
+    if (text.size() - at >= 8) {
+        const std::int64_t eight = eight_digits(text.data() + at);
+        if (eight >= 0) {
+            at += 8;
+            if (at < text.size() && hex_digit(text[at]) >= 0) {
+                return false;
+            }
+            value = static_cast<std::uint32_t>(eight);
+            return true;
+        }
+    }
     std::uint32_t result = 0;
     std::size_t digits = 0;
-    while (at < text.size() && hex_digit(text[at]) >= 0) {
+    for (int digit = 0; at < text.size() && (digit = hex_digit(text[at])) >= 0; ++at) {
         if (++digits > 8) {
             return false;
         }
-        result = result << 4 | static_cast<std::uint32_t>(hex_digit(text[at]));
-        ++at;
+        result = result << 4 | static_cast<std::uint32_t>(digit);
     }
     if (digits == 0) {
         return false;
@@ -114,20 +174,34 @@ bool parse_log_header(const std::string& line, LogHeader& header) {
 }
 
 bool has_control_character(std::string_view line) {
-    return std::any_of(line.begin(), line.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
+    // Eight bytes at a time: a byte below 0x20, or one that is 0x7f.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    std::size_t at = 0;
+    for (; line.size() - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, line.data() + at, sizeof word);
+        const std::uint64_t below_space = (word - 0x20 * ones) & ~word;
+        const std::uint64_t del = word ^ (0x7f * ones);
+        if (((below_space | ((del - ones) & ~del)) & highs) != 0) {
+            break;
+        }
+    }
+    for (; at < line.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(line[at]);
+        if (byte < 0x20 || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
 }
 
-LogRecord parse_log_record(const std::string& line) {
+LogRecord parse_log_record(std::string_view text) {
     LogRecord record;
-    record.line = line;
     record.kind = LogRecord::Kind::malformed;
-    if (line.size() > max_log_line) {
+    if (text.size() > max_log_line) {
         return record;
     }
-    const std::string_view text(line);
     if (text.substr(0, size_prefix.size()) == size_prefix) {
         std::uint32_t v[3];
         if (parse_numbers(text.substr(size_prefix.size()), v, 3)) {
@@ -142,6 +216,16 @@ LogRecord parse_log_record(const std::string& line) {
         record.locator = {v[0], v[1], v[2], v[3], v[4], v[5]};
     }
     return record;
+}
+
+LogReader::LogReader(const ByteSource& source) : source_(source) {
+    const std::int64_t size = source.size();
+    const unsigned char* bytes =
+        size > 0 ? source.view(0, static_cast<std::size_t>(size)) : nullptr;
+    if (bytes != nullptr) {
+        held_ =
+            std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    }
 }
 
 bool LogReader::fill() {
@@ -161,8 +245,38 @@ bool LogReader::fill() {
     return true;
 }
 
+bool LogReader::next_line(std::string_view& line) {
+    if (held_.empty()) {
+        if (!read_line(line_)) {
+            return false;
+        }
+        line = line_;
+        return true;
+    }
+    if (at_ >= held_.size()) {
+        return false;
+    }
+    const std::size_t end = held_.find('\n', at_);
+    const std::size_t stop = end == std::string_view::npos ? held_.size() : end;
+    line = held_.substr(at_, std::min(stop - at_, kept_of_a_line));
+    at_ = end == std::string_view::npos ? held_.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    ++lines_;
+    return true;
+}
+
 bool LogReader::read_line(std::string& line) {
     line.clear();
+    if (!held_.empty()) {
+        std::string_view held_line;
+        if (!next_line(held_line)) {
+            return false;
+        }
+        line.assign(held_line);
+        return true;
+    }
     bool any = false;
     for (;;) {
         if (at_ == buffer_.size() && !fill()) {
@@ -170,10 +284,7 @@ bool LogReader::read_line(std::string& line) {
         }
         const std::size_t end = buffer_.find('\n', at_);
         const std::size_t stop = end == std::string::npos ? buffer_.size() : end;
-        // A line past the longest of the format is never a record: what it holds
-        // beyond a bound is not kept, so a file without line breaks cannot fill memory.
-        constexpr std::size_t kept = 65536;
-        const std::size_t room = line.size() < kept ? kept - line.size() : 0;
+        const std::size_t room = line.size() < kept_of_a_line ? kept_of_a_line - line.size() : 0;
         line.append(buffer_, at_, std::min(stop - at_, room));
         any = true;
         if (end != std::string::npos) {

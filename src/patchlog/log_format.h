@@ -59,11 +59,10 @@ struct LogRecord {
     Kind kind = Kind::end;
     SizeRecord size;
     LocatorRecord locator;
-    std::string line; ///< the line as read, for messages
 };
 
 /// Parses one record line (without its line break).
-LogRecord parse_log_record(const std::string& line);
+LogRecord parse_log_record(std::string_view line);
 
 /// Parses a header line (without its line break). False when it does not begin
 /// with two hexadecimal numbers; `header` is then untouched. The name is the
@@ -78,11 +77,15 @@ bool has_control_character(std::string_view line);
 /// Reads a log line by line from a source, through a buffer of its own.
 class LogReader {
 public:
-    explicit LogReader(const ByteSource& source) : source_(source) {}
+    explicit LogReader(const ByteSource& source);
 
     /// One line (LF or CR LF) without its line break. False at the end of the
     /// source when nothing at all was left to read, or when a read failed.
     [[nodiscard]] bool read_line(std::string& line);
+
+    /// The same as a view, valid until the next line is read: where the source
+    /// holds the whole text in memory, the line is looked at where it lies.
+    [[nodiscard]] bool next_line(std::string_view& line);
 
     /// Reads the header line; false when there is none or it does not parse.
     [[nodiscard]] bool read_header(LogHeader& header);
@@ -100,9 +103,12 @@ private:
     [[nodiscard]] bool fill();
 
     const ByteSource& source_;
+    /// The whole text, where the source keeps it; then nothing is copied.
+    std::string_view held_;
     std::int64_t next_ = 0; ///< where the buffer's next fill starts
     std::string buffer_;
-    std::size_t at_ = 0;
+    std::string line_;   ///< the last line, for `next_line` on a source read in pieces
+    std::size_t at_ = 0; ///< where the next line starts, in `held_` or in `buffer_`
     bool failed_ = false;
     int lines_ = 0;
 };

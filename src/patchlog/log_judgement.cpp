@@ -3,59 +3,86 @@
 #include "formats/tiger.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace cdrm {
 namespace {
 
-// Reads the archive in spans: a DRM's records lie close together, and one read
-// serves the covered bytes of many.
+// Reads the archive at the covered bytes in spans: a DRM's records lie close
+// together, and one read serves the covered bytes of many. A span reaches from
+// a covered byte to the last one within 4 KiB of it, and no further.
 class SpanReader {
 public:
     explicit SpanReader(const ByteSource& source) : source_(source) {}
 
-    /// The byte at `position`, or false when it cannot be read.
-    [[nodiscard]] bool byte_at(std::int64_t position, unsigned char& value) {
-        if (start_ < 0 || position < start_ ||
-            position >= start_ + static_cast<std::int64_t>(span_.size())) {
-            constexpr std::int64_t span_size = 4096;
-            const std::int64_t length = std::min(span_size, source_.size() - position);
-            if (length <= 0) {
-                return false;
-            }
-            span_.resize(static_cast<std::size_t>(length));
-            start_ = source_.read(position, span_.data(), span_.size()) ? position : -1;
-            if (start_ < 0) {
-                return false;
-            }
+    /// Reads the span that starts at `bytes[index]`; `count` says how many of
+    /// the bytes from `index` on lie in it. False when it cannot be read.
+    [[nodiscard]] bool read_span(const std::vector<CoveredByte>& bytes, std::size_t index,
+                                 std::size_t& count) {
+        start_ = bytes[index].position;
+        const std::int64_t limit =
+            std::min(start_ + static_cast<std::int64_t>(span_.size()), source_.size());
+        std::size_t last = index;
+        while (last + 1 < bytes.size() && bytes[last + 1].position < limit) {
+            ++last;
         }
-        value = span_[static_cast<std::size_t>(position - start_)];
+        const std::int64_t length =
+            std::min(std::int64_t{bytes[last].position} + 1, limit) - start_;
+        if (length <= 0 || !source_.read(start_, span_.data(), static_cast<std::size_t>(length))) {
+            return false;
+        }
+        count = last + 1 - index;
         return true;
+    }
+
+    /// The archive's byte at `position`, in the span read last.
+    unsigned char at(std::int64_t position) const {
+        return span_[static_cast<std::size_t>(position - start_)];
     }
 
 private:
     const ByteSource& source_;
-    std::vector<unsigned char> span_;
-    std::int64_t start_ = -1;
+    std::array<unsigned char, 4096> span_;
+    std::int64_t start_ = 0;
 };
 
 enum class Zeros { all, not_all, unreadable };
 
-// Whether [from, to) holds only zeros; `first` is where it does not.
+// The first byte in [at, end) that is not zero, or `end`; a word at a time.
+const unsigned char* first_nonzero(const unsigned char* at, const unsigned char* end) {
+    constexpr std::ptrdiff_t stride = 64;
+    while (end - at >= stride) {
+        std::uint64_t any = 0;
+        for (std::ptrdiff_t i = 0; i < stride; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at + i, sizeof word);
+            any |= word;
+        }
+        if (any != 0) {
+            break;
+        }
+        at += stride;
+    }
+    return std::find_if(at, end, [](unsigned char byte) { return byte != 0; });
+}
+
+// Whether [from, to) holds only zeros; `first` is where it does not. The fills
+// a patch leaves are at most 135 KB, and are read with one call.
 Zeros zeros_in(const ByteSource& archive, std::int64_t from, std::int64_t to, std::int64_t& first) {
-    std::vector<unsigned char> chunk(65536);
+    constexpr std::int64_t piece = std::int64_t{1} << 18;
+    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[static_cast<std::size_t>(
+        std::min(piece, std::max<std::int64_t>(to - from, 1)))]);
     for (std::int64_t at = from; at < to;) {
-        const std::size_t count =
-            static_cast<std::size_t>(std::min<std::int64_t>(to - at, std::int64_t(chunk.size())));
-        if (!archive.read(at, chunk.data(), count)) {
+        const std::size_t count = static_cast<std::size_t>(std::min(to - at, piece));
+        if (!archive.read(at, chunk.get(), count)) {
             return Zeros::unreadable;
         }
-        const auto found =
-            std::find_if(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
-                         [](unsigned char byte) { return byte != 0; });
-        if (found != chunk.begin() + static_cast<std::ptrdiff_t>(count)) {
-            first = at + (found - chunk.begin());
+        const unsigned char* found = first_nonzero(chunk.get(), chunk.get() + count);
+        if (found != chunk.get() + count) {
+            first = at + (found - chunk.get());
             return Zeros::not_all;
         }
         at += static_cast<std::int64_t>(count);
@@ -144,20 +171,25 @@ Judgement judge_log(const PatchLog& log, const ByteSource& archive) {
     SpanReader reader(archive);
     const PatchLog* logs[] = {&log};
     const bool whole = for_each_window(logs, original, [&](const CoverageWindow& window) {
-        for (const CoveredByte& byte : window.bytes()) {
-            unsigned char held = 0;
-            if (!reader.byte_at(byte.position, held)) {
+        const std::vector<CoveredByte>& bytes = window.bytes();
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t count = 0;
+            if (!reader.read_span(bytes, i, count)) {
                 readable = false;
-                judgement.first_difference = byte.position;
+                judgement.first_difference = bytes[i].position;
                 return false;
             }
-            const bool is_old = held == byte.old_value;
-            if (!is_old && !window.may_be_new(byte, held)) {
-                judgement.first_difference = byte.position;
-                return false;
+            for (const std::size_t end = i + count; i < end; ++i) {
+                const CoveredByte& byte = bytes[i];
+                const unsigned char held = reader.at(byte.position);
+                const bool is_old = held == byte.old_value;
+                if (!is_old && !window.may_be_new(byte, held)) {
+                    judgement.first_difference = byte.position;
+                    return false;
+                }
+                all_old = all_old && is_old;
+                all_last_new = all_last_new && (!byte.last_new_known || held == byte.last_new);
             }
-            all_old = all_old && is_old;
-            all_last_new = all_last_new && (!byte.last_new_known || held == byte.last_new);
         }
         return true;
     });
@@ -205,10 +237,16 @@ bool chain_undone(std::span<const PatchLog* const> chain, const ByteSource& arch
     }
     SpanReader reader(archive);
     return for_each_window(chain, original, [&](const CoverageWindow& window) {
-        for (const CoveredByte& byte : window.bytes()) {
-            unsigned char held = 0;
-            if (!reader.byte_at(byte.position, held) || held != byte.old_value) {
+        const std::vector<CoveredByte>& bytes = window.bytes();
+        for (std::size_t i = 0; i < bytes.size();) {
+            std::size_t count = 0;
+            if (!reader.read_span(bytes, i, count)) {
                 return false;
+            }
+            for (const std::size_t end = i + count; i < end; ++i) {
+                if (reader.at(bytes[i].position) != bytes[i].old_value) {
+                    return false;
+                }
             }
         }
         return true;
@@ -221,12 +259,15 @@ bool for_each_restore(const PatchLog& log,
     return for_each_window(logs, log.header().original_size, [&](const CoverageWindow& window) {
         const std::vector<CoveredByte>& bytes = window.bytes();
         // Neighbouring bytes are restored with one write.
+        std::string run;
         for (std::size_t i = 0; i < bytes.size();) {
-            std::size_t end = i;
-            std::string run;
+            std::size_t end = i + 1;
             while (end < bytes.size() && bytes[end].position == bytes[i].position + (end - i)) {
-                run += static_cast<char>(bytes[end].old_value);
                 ++end;
+            }
+            run.resize(end - i);
+            for (std::size_t k = i; k < end; ++k) {
+                run[k - i] = static_cast<char>(bytes[k].old_value);
             }
             if (!write(bytes[i].position, run)) {
                 return false;

@@ -64,11 +64,15 @@ bool LogSummary::header_read() const {
            !(damage.kind == LogDamage::Kind::control_character && damage.line == 1);
 }
 
-LogSummary summarize_patch_log(const ByteSource& text) {
+namespace {
+
+// Reads the whole log and checks it; with `records`, keeps them too, as long
+// as they fit in `room` bytes (else `records` is left empty and `room` negative).
+LogSummary summarize(const ByteSource& text, std::vector<LogRecord>* records, std::int64_t& room) {
     LogSummary summary;
     LogReader reader(text);
-    std::string line;
-    if (!reader.read_line(line)) {
+    std::string_view line;
+    if (!reader.next_line(line)) {
         summary.damage =
             damage(reader.failed() ? LogDamage::Kind::unreadable : LogDamage::Kind::no_header, 1);
         return summary;
@@ -77,7 +81,7 @@ LogSummary summarize_patch_log(const ByteSource& text) {
         summary.damage = damage(LogDamage::Kind::control_character, 1);
         return summary;
     }
-    if (!parse_log_header(line, summary.header)) {
+    if (!parse_log_header(std::string(line), summary.header)) {
         summary.damage = damage(LogDamage::Kind::no_header, 1);
         return summary;
     }
@@ -87,7 +91,7 @@ LogSummary summarize_patch_log(const ByteSource& text) {
     }
     const LogHeader& header = summary.header;
     for (;;) {
-        if (!reader.read_line(line)) {
+        if (!reader.next_line(line)) {
             if (reader.failed()) {
                 summary.damage = damage(LogDamage::Kind::unreadable, reader.lines_read() + 1);
             }
@@ -121,17 +125,81 @@ LogSummary summarize_patch_log(const ByteSource& text) {
             ++summary.locator_records;
         }
         ++summary.records;
+        if (records != nullptr) {
+            room -= static_cast<std::int64_t>(sizeof record);
+            if (room >= 0) {
+                records->push_back(record);
+            } else if (!records->empty()) {
+                *records = {};
+            }
+        }
     }
 }
 
+} // namespace
+
+LogSummary summarize_patch_log(const ByteSource& text) {
+    if (const auto* held = dynamic_cast<const HeldLogText*>(&text)) {
+        return held->summary_;
+    }
+    std::int64_t room = 0;
+    return summarize(text, nullptr, room);
+}
+
+std::int64_t HeldLogText::size() const {
+    return static_cast<std::int64_t>(size_);
+}
+
+bool HeldLogText::read(std::int64_t position, void* buffer, std::size_t count) const {
+    return MemoryBytes(bytes_.get(), size_).read(position, buffer, count);
+}
+
+const unsigned char* HeldLogText::view(std::int64_t position, std::size_t count) const {
+    return MemoryBytes(bytes_.get(), size_).view(position, count);
+}
+
+std::shared_ptr<const HeldLogText> hold_log_text(const ByteSource& file, std::int64_t& budget) {
+    const std::int64_t size = file.size();
+    if (size <= 0 || size > budget) {
+        return nullptr;
+    }
+    auto text = std::make_shared<HeldLogText>();
+    text->size_ = static_cast<std::size_t>(size);
+    text->bytes_.reset(new unsigned char[text->size_]);
+    if (!file.read(0, text->bytes_.get(), text->size_)) {
+        return nullptr;
+    }
+    std::int64_t room = budget - size;
+    text->summary_ = summarize(*text, &text->records_, room);
+    text->records_held_ = text->summary_.ok() && room >= 0;
+    if (!text->records_held_) {
+        text->records_ = {};
+    }
+    budget -= size + static_cast<std::int64_t>(text->records_.size() * sizeof(LogRecord));
+    return text;
+}
+
+bool is_held(const ByteSource& text) {
+    const auto* held = dynamic_cast<const HeldLogText*>(&text);
+    return held != nullptr && held->records_held_;
+}
+
 bool for_each_record(const PatchLog& log, const std::function<void(const LogRecord&)>& visit) {
+    // A held text was parsed once, when it was read.
+    const auto* held = dynamic_cast<const HeldLogText*>(log.text);
+    if (held != nullptr && held->records_held_ && held->records_.size() == log.summary.records) {
+        for (const LogRecord& record : held->records_) {
+            visit(record);
+        }
+        return true;
+    }
     LogReader reader(*log.text);
-    std::string line;
-    if (!reader.read_line(line)) {
+    std::string_view line;
+    if (!reader.next_line(line)) {
         return false;
     }
     std::uint64_t seen = 0;
-    while (reader.read_line(line)) {
+    while (reader.next_line(line)) {
         const LogRecord record = parse_log_record(line);
         if (record.kind != LogRecord::Kind::size && record.kind != LogRecord::Kind::locator) {
             return false;

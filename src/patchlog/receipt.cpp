@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -54,19 +55,27 @@ std::string receipt_name(const std::string& log_name) {
 
 std::optional<std::string> hash_of(const ByteSource& source, std::int64_t position,
                                    std::int64_t count) {
+    // A text held in memory is hashed where it lies.
+    if (count >= 0 &&
+        static_cast<std::uint64_t>(count) <= std::numeric_limits<std::size_t>::max()) {
+        if (const unsigned char* bytes = source.view(position, static_cast<std::size_t>(count))) {
+            return hex_of(XXH3_128bits(bytes, static_cast<std::size_t>(count)));
+        }
+    }
     XXH3_state_t* state = XXH3_createState();
     if (state == nullptr) {
         return std::nullopt;
     }
     XXH3_128bits_reset(state);
-    std::vector<unsigned char> chunk(std::size_t{1} << 17);
+    constexpr std::size_t piece = std::size_t{1} << 17;
+    const std::unique_ptr<unsigned char[]> chunk(new unsigned char[piece]);
     bool whole = true;
     for (std::int64_t at = 0; at < count && whole;) {
         const auto length = static_cast<std::size_t>(
-            std::min<std::int64_t>(count - at, static_cast<std::int64_t>(chunk.size())));
-        whole = source.read(position + at, chunk.data(), length);
+            std::min<std::int64_t>(count - at, static_cast<std::int64_t>(piece)));
+        whole = source.read(position + at, chunk.get(), length);
         if (whole) {
-            XXH3_128bits_update(state, chunk.data(), length);
+            XXH3_128bits_update(state, chunk.get(), length);
         }
         at += static_cast<std::int64_t>(length);
     }

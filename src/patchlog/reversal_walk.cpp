@@ -185,16 +185,22 @@ private:
             found->second.unavailable || found->second.archive == nullptr) {
             return false;
         }
-        platform::Result<ReadableFile> text = medium_.open_log(log.path);
-        if (!text.ok()) {
-            return false;
+        std::optional<ReadableFile> reopened;
+        if (!log.text) {
+            platform::Result<ReadableFile> text = medium_.open_log(log.path);
+            if (!text.ok()) {
+                return false;
+            }
+            reopened = std::move(*text.value);
         }
-        const PatchLog patch{&*text.value, log.summary};
+        const ByteSource& log_text =
+            log.text ? static_cast<const ByteSource&>(*log.text) : *reopened;
+        const PatchLog patch{&log_text, log.summary};
         const Judgement judgement = judge_log(patch, found->second.archive->bytes());
         std::string words;
         return needs_undo(judgement.state) &&
                receipt_verdict(
-                   log, *text.value, judgement, *found->second.archive,
+                   log, log_text, judgement, *found->second.archive,
                    reversal_archive_path(tiger_file_dir_, log.summary.header.archive_name),
                    words) == ReceiptVerdict::agrees;
     }
@@ -202,7 +208,7 @@ private:
     // What the receipt says against the log and the archive: the log's text
     // as the patch wrote it, and the block it appended still in place or lost
     // to zeros. The words say why a log is kept.
-    ReceiptVerdict receipt_verdict(const KnownLog& known, const ReadableFile& log_text,
+    ReceiptVerdict receipt_verdict(const KnownLog& known, const ByteSource& log_text,
                                    const Judgement& judgement, const WalkArchive& archive,
                                    const std::string& archive_path, std::string& words) {
         if (known.receipt_path.empty() || known.receipt_empty) {
@@ -371,20 +377,25 @@ private:
             chain.archive = *opened.value;
         }
 
-        platform::Result<ReadableFile> text = medium_.open_log(known.path);
-        if (!text.ok()) {
-            step.kind = StepKind::unopenable;
-            step.problem = text.status;
-            step.message =
-                formatted("Cannot open %s\n%s: %s; it was kept and nothing was changed\n",
-                          known.path.c_str(), known.path.c_str(), text.status.reason().c_str());
-            return step;
-        }
-        // Decided with the log open; deleted once it is closed, as Windows
-        // deletes no file that is open.
+        // Decided with the log open, or from its text as first read; deleted
+        // once it is closed, as Windows deletes no file that is open.
         bool undone = false;
         {
-            const ReadableFile log_text = std::move(*text.value);
+            std::optional<ReadableFile> reopened;
+            if (!known.text) {
+                platform::Result<ReadableFile> text = medium_.open_log(known.path);
+                if (!text.ok()) {
+                    step.kind = StepKind::unopenable;
+                    step.problem = text.status;
+                    step.message = formatted(
+                        "Cannot open %s\n%s: %s; it was kept and nothing was changed\n",
+                        known.path.c_str(), known.path.c_str(), text.status.reason().c_str());
+                    return step;
+                }
+                reopened = std::move(*text.value);
+            }
+            const ByteSource& log_text =
+                known.text ? static_cast<const ByteSource&>(*known.text) : *reopened;
             const PatchLog log{&log_text, known.summary};
             const Judgement judgement = judge_log(log, chain.archive->bytes());
             step.judgement = judgement;
@@ -462,6 +473,10 @@ private:
             logs.reserve(k + 2);
             bool opened = true;
             for (std::size_t i = k + 1; i-- > 0;) {
+                if (older[i]->text) {
+                    logs.push_back({older[i]->text.get(), older[i]->summary});
+                    continue;
+                }
                 platform::Result<ReadableFile> file = medium_.open_log(older[i]->path);
                 if (!file.ok()) {
                     opened = false;

@@ -16,7 +16,6 @@ const char* const check_readable = "Check that the folder can be read, and run a
 // The logs are read from Tools here, while archives are opened under the first
 // argument: both must be one folder, or one copy's log would restore another.
 Outcome check_one_folder(const std::string& tiger_file_dir) {
-    const std::string here = platform::current_directory();
     const platform::Result<bool> same = platform::same_entry(".", tiger_file_dir);
     if (!same.ok()) {
         return Outcome::stop(
@@ -32,7 +31,7 @@ Outcome check_one_folder(const std::string& tiger_file_dir) {
             "reads the patch logs in Tools of the folder it is started in and restores the "
             "archives of the game folder, so both must be one: start it in the game folder with "
             "that folder as the first argument. Nothing was changed\n",
-            tiger_file_dir.c_str(), here.c_str()));
+            tiger_file_dir.c_str(), platform::current_directory().c_str()));
     }
     return Outcome::success();
 }

@@ -227,13 +227,13 @@ std::optional<bool> ReadAhead::in_memory(std::int64_t position) {
     return native::in_memory(file_.handle_, size_, position, view_);
 }
 
-Result<File> open_regular(const std::string& path, Access access) {
+Result<File> open_regular(const std::string& path, Access access, std::int64_t* size) {
     if (path.empty()) {
         return {Status::failure(Problem::not_found, "the path is empty"), {}};
     }
     std::intptr_t handle = native::no_handle;
     Status status = retried(fault::Operation::open, path,
-                            [&] { return native::open_regular(path, access, handle); });
+                            [&] { return native::open_regular(path, access, handle, size); });
     if (!status.ok()) {
         return {std::move(status), {}};
     }

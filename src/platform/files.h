@@ -163,7 +163,9 @@ enum class Access { read, read_write };
 
 /// Opens an existing regular file without waiting on it (a FIFO or device is
 /// refused, not read). Problem::not_regular for anything but a regular file.
-[[nodiscard]] Result<File> open_regular(const std::string& path, Access access);
+/// With `size`, also measures the file as the open finds it.
+[[nodiscard]] Result<File> open_regular(const std::string& path, Access access,
+                                        std::int64_t* size = nullptr);
 
 /// Creates a new, empty regular file for reading and writing. Fails with
 /// Problem::exists when any entry has that name (a dangling link included); a

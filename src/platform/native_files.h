@@ -34,7 +34,9 @@ Status copy(std::intptr_t from_handle, std::int64_t from, std::intptr_t to_handl
             std::int64_t count, std::int64_t& copied);
 void close(std::intptr_t handle);
 
-Status open_regular(const std::string& path, Access access, std::intptr_t& handle);
+/// With `size`, also the file's size as the open found it.
+Status open_regular(const std::string& path, Access access, std::intptr_t& handle,
+                    std::int64_t* size = nullptr);
 Status create_new(const std::string& path, std::intptr_t& handle);
 bool entry_exists(const std::string& path);
 EntryKind entry_kind(const std::string& path);

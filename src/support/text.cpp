@@ -1,7 +1,9 @@
 #include "support/text.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace cdrm {
@@ -132,13 +134,26 @@ void append_formatted(std::string& text, const char* format, ...) {
     va_end(arguments);
 }
 
-void append_hex8(std::string& text, std::uint32_t value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    char out[8];
-    for (int i = 7; i >= 0; --i, value >>= 4) {
-        out[i] = digits[value & 15];
+char* write_hex8(char* out, std::uint32_t value) {
+    // Two digits a byte.
+    static constexpr auto pairs = [] {
+        constexpr char digits[] = "0123456789abcdef";
+        std::array<char, 512> table{};
+        for (int byte = 0; byte < 256; ++byte) {
+            table[2 * byte] = digits[byte >> 4];
+            table[2 * byte + 1] = digits[byte & 15];
+        }
+        return table;
+    }();
+    for (int i = 3; i >= 0; --i, value >>= 8) {
+        std::memcpy(out + 2 * i, pairs.data() + 2 * (value & 0xff), 2);
     }
-    text.append(out, sizeof out);
+    return out + 8;
+}
+
+void append_hex8(std::string& text, std::uint32_t value) {
+    char out[8];
+    text.append(out, write_hex8(out, value));
 }
 
 std::string spoken_list(const std::vector<std::string>& items) {

@@ -21,6 +21,9 @@ std::int32_t integer_from_text(std::string_view text);
 /// spells it, without formatting.
 void append_hex8(std::string& text, std::uint32_t value);
 
+/// Writes the same eight digits at `out`; returns where they end.
+char* write_hex8(char* out, std::uint32_t value);
+
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace cdrm {
 namespace {
 
@@ -120,6 +123,62 @@ TEST(LogFile, RecordValuesWithShortAndCapitalDigits) {
     EXPECT_EQ(locator.locator.new_cdrm_offset, 0xabcdu);
     EXPECT_EQ(locator.locator.new_cdrm_size, 1u);
     EXPECT_EQ(log.reader.read_record().kind, Kind::end);
+}
+
+// The format's numbers read a character at a time: white space, one to eight
+// hexadecimal digits, then white space or the line's end.
+std::optional<std::vector<std::uint32_t>> numbers_one_by_one(const std::string& text) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::vector<std::uint32_t> values;
+    std::size_t at = 0;
+    for (;;) {
+        while (at < text.size() && space(text[at])) {
+            ++at;
+        }
+        if (at == text.size()) {
+            return values;
+        }
+        std::uint32_t value = 0;
+        int digits = 0;
+        for (; at < text.size() && digit(text[at]) >= 0; ++at, ++digits) {
+            value = value << 4 | static_cast<std::uint32_t>(digit(text[at]));
+        }
+        if (digits == 0 || digits > 8 || (at < text.size() && !space(text[at]))) {
+            return std::nullopt;
+        }
+        values.push_back(value);
+    }
+}
+
+// Every byte value in every place of a number the tool writes reads as the
+// format's rules read it.
+TEST(LogFile, EveryCharacterInEveryDigitReadsByTheRules) {
+    for (int place = 0; place < 9; ++place) {
+        for (int c = 1; c < 256; ++c) {
+            std::string number = "0a1B2c3D";
+            if (place < 8) {
+                number[place] = static_cast<char>(c);
+            } else {
+                number += static_cast<char>(c);
+            }
+            const std::string values = number + " 00000001 ffffffff";
+            const LogRecord record = parse_log_record("replace: " + values);
+            const auto expected = numbers_one_by_one(values);
+            const bool three = expected && expected->size() == 3;
+            ASSERT_EQ(record.kind, three ? Kind::size : Kind::malformed) << place << " " << c;
+            if (three) {
+                EXPECT_EQ(record.size.position, (*expected)[0]) << place << " " << c;
+                EXPECT_EQ(record.size.old_value, 1u);
+                EXPECT_EQ(record.size.new_value, 0xffffffffu);
+            }
+        }
+    }
 }
 
 } // namespace

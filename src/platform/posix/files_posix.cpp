@@ -218,7 +218,8 @@ void close(std::intptr_t handle) {
     ::close(fd_of(handle));
 }
 
-Status open_regular(const std::string& path, Access access, std::intptr_t& handle) {
+Status open_regular(const std::string& path, Access access, std::intptr_t& handle,
+                    std::int64_t* size) {
     // O_NONBLOCK so that opening a FIFO cannot wait for a writer; it is refused below.
     const int flags = (access == Access::read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK;
     const int fd = ::open(native_path(path).c_str(), flags);
@@ -244,11 +245,15 @@ Status open_regular(const std::string& path, Access access, std::intptr_t& handl
                                                          ? "it is a FIFO"
                                                          : "it is not a regular file");
     }
-    const int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    // The status flags it was opened with, but O_NONBLOCK: set as they are,
+    // without asking for them first.
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         Status status = last_error();
         ::close(fd);
         return status;
+    }
+    if (size != nullptr) {
+        *size = static_cast<std::int64_t>(info.st_size);
     }
     handle = fd;
     return {};

@@ -297,7 +297,8 @@ void close(std::intptr_t handle) {
     CloseHandle(handle_of(handle));
 }
 
-Status open_regular(const std::string& path, Access access, std::intptr_t& handle) {
+Status open_regular(const std::string& path, Access access, std::intptr_t& handle,
+                    std::int64_t* size) {
     const std::wstring wide = widen(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -312,6 +313,15 @@ Status open_regular(const std::string& path, Access access, std::intptr_t& handl
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         return Status::failure(Problem::not_regular, "it is not a regular file");
+    }
+    if (size != nullptr) {
+        LARGE_INTEGER value{};
+        if (!GetFileSizeEx(file, &value)) {
+            Status status = last_error();
+            CloseHandle(file);
+            return status;
+        }
+        *size = value.QuadPart;
     }
     handle = to_intptr(file);
     return {};
