@@ -1218,7 +1218,9 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
             set_read_only(game.folder.archive_path(), false);
         }
         EXPECT_EQ(snapshot(game.folder.temp.path()), patched);
-        EXPECT_EQ(game.reverse(c.user).output, game.reversal_output(0, game.block));
+        EXPECT_EQ(game.reverse(c.user).output,
+                  game.reversal_output(0, game.block) +
+                      native_lines(all_undone(game.folder.archive_name)));
         EXPECT_EQ(game.folder.archive(), game.archive.bytes);
     }
     report_cases(tried);

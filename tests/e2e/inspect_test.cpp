@@ -438,7 +438,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
         "forget"
       ],
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": "After a game update the patch is gone with the old archive: to forget the log, type in this folder: @CD@@TOOLQ@ . tiger_patch.log forget. Otherwise the game's repair (verify its files) puts the archive back as it was before the patch; then run the undo again, and it deletes the log"
     },
     {
       "file": "tiger_patch1.log",
@@ -471,7 +472,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
         "forget"
       ],
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": "After a game update the patch is gone with the old archive: to forget the log, type in this folder: @CD@@TOOLQ@ . tiger_patch1.log forget. Otherwise the game's repair (verify its files) puts the archive back as it was before the patch; then run the undo again, and it deletes the log"
     },
     {
       "file": "tiger_patch2.log",
@@ -495,7 +497,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
       "remove_only": null,
       "forget": null,
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": null
     },
     {
       "file": "tiger_patch3.log",
@@ -523,7 +526,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
       "remove_only": null,
       "forget": null,
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": "Put back the log as the patch wrote it, if you have a copy, and run the undo again. Without one the tool cannot undo its patch: the game's repair (verify its files) puts back the game's archives, and the log may then be moved out of Tools by hand"
     }
   ],
   "reversal": {
@@ -543,13 +547,16 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
     "run_in": "@GAME@"
   },
   "forecast": null,
-  "summary": "A reversal run now would not bring back everything the logs record: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed)"
+  "summary": "A reversal run now would not bring back everything the logs record: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed). What to do about each log it keeps is said above"
 }
 )json";
     std::string filled = replaced(expected, "@GAME@", json_escaped(native_separators(game.game())));
     filled = replaced(filled, "@TOOLS@", json_escaped(native_separators(game.tools())));
     filled = replaced(filled, "@ARCHIVE@", json_escaped(native_separators(game.archive_path())));
     filled = replaced(filled, "@TOOL@", json_escaped(native_separators(tool_path())));
+    filled =
+        replaced(filled, "@TOOLQ@", json_escaped(console_quoted(native_separators(tool_path()))));
+    filled = replaced(filled, "@CD@", json_escaped(change_to(game.game())));
     EXPECT_EQ(run.output, native_lines(filled));
     EXPECT_EQ(run.exit_status, 1);
 }
@@ -732,7 +739,8 @@ TEST(InspectLogs, ARunAtWorkIsShown) {
              row_start +
              "blocked: another run of the tool is working on its archive  keep the log\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (blocked)"},
+         "tiger_patch.log (blocked). Another run of the tool is working on an archive of these "
+         "logs: look again once it has finished"},
     };
     for (const Case& c : cases) {
         const GameFolder game("bigfile.000.tiger");
@@ -1694,7 +1702,8 @@ TEST(InspectCommandLine, BadInputIsAClearMessageAndStatusTwo) {
          crowded + " is no readable archive: its file table does not fit in the file\n" +
              only_reads + "Give one of the game's tiger archives\n"},
         {{"logs", missing},
-         "Cannot read the game folder " + missing + " (" + no_such_entry(missing) + ")\n"},
+         "Cannot read the game folder " + missing + " (" + no_such_entry(missing) + ")\n" +
+             only_reads + "Check the path, and run again\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = inspect(c.arguments);
