@@ -479,17 +479,16 @@ std::string other_commands_text(const LogsReport& report) {
         });
     };
     std::string text;
-    const std::string run_in = "run in " + with_native_separators(report.game_dir);
-    Table alone({{"remove alone"}, {run_in}});
-    Table forget({{"forget"}, {run_in}});
+    Table alone({{"remove alone"}, {"type in this folder"}});
+    Table forget({{"forget"}, {"type in this folder"}});
     std::size_t alone_rows = 0;
     for (const LogRow& row : report.rows) {
         if (!row.remove_only.empty() && below_newer(row)) {
-            alone.add_row({row.file_name, console_line(row.remove_only)});
+            alone.add_row({row.file_name, typed_in_this_folder(report.game_dir, row.remove_only)});
             ++alone_rows;
         }
         if (!row.forget.empty()) {
-            forget.add_row({row.file_name, console_line(row.forget)});
+            forget.add_row({row.file_name, typed_in_this_folder(report.game_dir, row.forget)});
             text += row.file_name + " records a patch that " + row.header->archive_name +
                     " no longer holds, as after a game update replaced the archive: a reversal "
                     "keeps it, and forgetting it moves it to " +
@@ -507,14 +506,14 @@ std::string other_commands_text(const LogsReport& report) {
 // What the command that `logs` was asked about would do.
 std::string forecast_text(const LogsReport& report) {
     const CommandForecast& forecast = *report.forecast;
-    const std::string command = console_line(forecast.command);
+    // Typed as it would be where the user reads it, so that it runs when pasted.
+    const std::string typed =
+        "Typed now in this folder, " + typed_in_this_folder(report.game_dir, forecast.command);
     if (forecast.goes_through) {
-        return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
-               " would go through: " + forecast.message + "\n";
+        return typed + " would go through: " + forecast.message + "\n";
     }
     const bool kept = forecast.code == "would_keep" && any_next(report);
-    return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
-           " would be refused (" + forecast.code + "): " + forecast.message +
+    return typed + " would be refused (" + forecast.code + "): " + forecast.message +
            (kept ? ". What to do about each log it keeps is said above" : "") + "\n";
 }
 

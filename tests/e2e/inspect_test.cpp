@@ -168,8 +168,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "  a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed at "
          "00000064  keep the log; or forget it\n"
-         "forget           run in @GAME@\n"
-         "tiger_patch.log  @TOOL@ . tiger_patch.log forget\n"
+         "forget           type in this folder\n"
+         "tiger_patch.log  @CD@@TOOL@ . tiger_patch.log forget\n"
          "tiger_patch.log records a patch that bigfile.000.tiger no longer holds, as after a game "
          "update replaced the archive: a reversal keeps it, and forgetting it moves it to "
          "@TOOLS@@SEP@forgotten without touching the archive\n",
@@ -329,8 +329,8 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch1.log  bigfile.update1.000.000.tiger         1000      137216        0  "
          "blocked: its archive cannot be opened for writing  keep the log; or forget it\n" +
              undo_first_two +
-             "forget            run in @GAME@\n"
-             "tiger_patch1.log  @TOOL@ . tiger_patch1.log forget\n"
+             "forget            type in this folder\n"
+             "tiger_patch1.log  @CD@@TOOL@ . tiger_patch1.log forget\n"
              "tiger_patch1.log records a patch that bigfile.update1.000.000.tiger no longer "
              "holds, as after a game update replaced the archive: a reversal keeps it, and "
              "forgetting it moves it to @TOOLS@@SEP@forgotten without touching the archive\n",
