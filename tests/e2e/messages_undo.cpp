@@ -554,6 +554,9 @@ void add_undo_scenarios(Scenarios& all) {
         return undone(*game);
     });
     add("reversal.archive_path_too_long", [] {
+        if (windows_build()) {
+            return not_on_this_platform("Windows starts no program in a folder of such a path");
+        }
         const TempDir dir;
         std::string game = dir.path();
         while (game.size() < 280) {
