@@ -3,6 +3,7 @@
 #pragma once
 
 #include "inject/patch_inputs.h"
+#include "support/another_run.h"
 #include "support/outcome.h"
 
 namespace cdrm {
@@ -17,10 +18,6 @@ Staged<DriverProduct> run_patch_driver(const PatchArguments& arguments, bool rea
 
 /// The message for a path that names something other than a regular file.
 std::string not_a_regular_file(const std::string& path, const platform::Status& status);
-
-/// What to do about a file that another program holds.
-inline constexpr const char* held_by_another_program =
-    "Another program, often the game, has it open: close it and run again";
 
 /// The message for an archive that could not be opened for the reason `status`.
 std::string cannot_open_archive(const std::string& archive_path, const platform::Status& status);

@@ -36,8 +36,7 @@ SuggestedCommand suggested_undo_down_to(const std::string& game_dir, const std::
 SuggestedCommand suggested_log_command(const std::string& game_dir, const std::string& log_name,
                                        const std::string& what) {
     SuggestedCommand command;
-    command.arguments = undo_arguments(game_dir, log_name);
-    command.arguments.push_back(what);
+    command.arguments = log_command_arguments(game_dir, log_name, what);
     command.display = typed_in_this_folder(game_dir, command.arguments);
     return command;
 }

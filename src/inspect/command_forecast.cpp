@@ -1,8 +1,10 @@
 #include "inspect/command_forecast.h"
 
 #include "inspect/advice.h"
+#include "patchlog/archive_path.h"
 #include "patchlog/forget_check.h"
 #include "patchlog/log_format.h"
+#include "patchlog/next_steps.h"
 #include "patchlog/removal_check.h"
 #include "platform/directory_listing.h"
 #include "support/paths.h"
@@ -104,25 +106,35 @@ void refuse(CommandForecast& forecast, const std::string& code, const std::strin
     forecast.actions.clear();
 }
 
-void kept_or_through(CommandForecast& forecast, const LogsReport& report,
-                     const std::vector<WalkStep>& steps) {
+// The walk's own words for what it would do, as the tool ends its run.
+void kept_or_through(CommandForecast& forecast, const ForecastInputs& in,
+                     const std::vector<WalkStep>& steps, const WalkScope& scope) {
     forecast.actions = actions_of(steps);
     const std::string kept = first_kept(steps);
+    const std::string words =
+        walk_end_line(*in.logs, steps, scope, Suggestions{in.game_dir, false}, true);
     if (kept.empty()) {
         forecast.goes_through = true;
-        forecast.message = "it would undo every log it takes and delete it";
+        forecast.message = words;
         return;
     }
-    std::string state;
-    for (const LogRow& row : report.rows) {
-        if (row.file_name == kept) {
-            state = row_state_name(row.state);
-        }
-    }
     const auto actions = forecast.actions;
-    refuse(forecast, "would_keep",
-           "it would keep " + kept + (state.empty() ? "" : " (" + state + ")"), kept);
+    refuse(forecast, "would_keep", words, kept);
     forecast.actions = actions;
+}
+
+// A log's path as the tool's messages name it, for the forecast's words.
+std::string log_path_of(const ForecastInputs& in, int index) {
+    const KnownLog* log = known_log(*in.logs, index);
+    return log != nullptr ? with_native_separators(log->path) : patch_log_name(index);
+}
+
+std::string archive_of(const ForecastInputs& in, int index) {
+    const KnownLog* log = known_log(*in.logs, index);
+    if (log == nullptr || !log->archive_known()) {
+        return {};
+    }
+    return reversal_archive_path(full_folder_path(in.game_dir), log->summary.header.archive_name);
 }
 
 // A log of that name that an earlier forget moved, as the tool looks for one.
@@ -233,29 +245,28 @@ CommandForecast forecast_command(const LogsReport& report, const ForecastInputs&
     }
     switch (request.kind) {
     case ForecastRequest::Kind::down_to:
-        kept_or_through(forecast, report, walk_of(in, WalkScope::down_to(*index)));
+        kept_or_through(forecast, in, walk_of(in, WalkScope::down_to(*index)),
+                        WalkScope::down_to(*index));
         break;
     case ForecastRequest::Kind::only: {
         const OnlyJudged only = judge_only(in, *index);
         const RemovalCheck& check = only.check;
         switch (check.verdict) {
         case RemovalCheck::Verdict::newest:
-            kept_or_through(forecast, report, only.steps);
-            if (forecast.goes_through) {
-                forecast.message = name + " is the newest log of its archive: it would be undone "
-                                          "as the reversal undoes it";
-            }
+            kept_or_through(forecast, in, only.steps, WalkScope::only(*index));
             break;
         case RemovalCheck::Verdict::remove:
         case RemovalCheck::Verdict::finish:
             forecast.goes_through = true;
             forecast.actions = {{*index, LogAction::mark_removed}};
-            forecast.message = "its old values would go back, and its block would stay unused "
-                               "until the newer logs of its archive are undone";
+            forecast.message =
+                removal_words(log_path_of(in, *index), archive_of(in, *index),
+                              known_log(*in.logs, *index)->summary.header, check.newer, true);
             break;
         case RemovalCheck::Verdict::already_removed:
             forecast.goes_through = true;
-            forecast.message = name + " was removed alone already: nothing would change";
+            forecast.message = already_removed_words(log_path_of(in, *index),
+                                                     archive_of(in, *index), check.newer, true);
             break;
         case RemovalCheck::Verdict::refused:
             refuse(
@@ -274,9 +285,16 @@ CommandForecast forecast_command(const LogsReport& report, const ForecastInputs&
         if (check.allowed) {
             forecast.goes_through = true;
             forecast.actions = {{*index, LogAction::forget}};
-            forecast.message = check.why;
+            const KnownLog* log = known_log(*in.logs, *index);
+            forecast.message =
+                forgotten_words(log_path_of(in, *index), check,
+                                with_native_separators(join_path(in.tools, forgotten_folder)),
+                                log != nullptr && !log->receipt_path.empty(), true);
         } else {
-            refuse(forecast, check.code, check.why, {}, check.position);
+            refuse(forecast, check.code,
+                   check.why + "; " +
+                       forget_advice(check, console_line(undo_arguments(in.game_dir, name))),
+                   {}, check.position);
         }
         break;
     }

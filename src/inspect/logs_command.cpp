@@ -7,6 +7,7 @@
 #include "patchlog/archive_path.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_judgement.h"
+#include "patchlog/next_steps.h"
 #include "patchlog/reversal_walk.h"
 #include "patchlog/walk_forecast.h"
 #include "platform/directory_listing.h"
@@ -342,6 +343,44 @@ template <typename T> Json or_null(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
+bool any_next(const LogsReport& report) {
+    return std::any_of(report.rows.begin(), report.rows.end(),
+                       [](const LogRow& row) { return !row.next.empty(); });
+}
+
+// What to do once a reversal would not undo everything.
+std::string what_then(const LogsReport& report) {
+    if (!report.tools_unwritable.empty()) {
+        return "Run it where Tools can be written (as a user who may write there), and look again";
+    }
+    if (report.archive_held) {
+        return "Another run of the tool is working on an archive of these logs: look again once "
+               "it has finished";
+    }
+    if (any_next(report)) {
+        return "What to do about each log it keeps is said above";
+    }
+    return "Why it keeps each is said in its row above";
+}
+
+// What to do about each log a reversal keeps, in the tool's words.
+std::string next_steps_text(const LogsReport& report) {
+    std::string text;
+    for (const LogRow& row : report.rows) {
+        // A log offered to be forgotten has its words and its command above.
+        if (row.next.empty() || !row.forget.empty()) {
+            continue;
+        }
+        std::string next = row.next;
+        if (next[0] >= 'A' && next[0] <= 'Z') {
+            next[0] = static_cast<char>(next[0] - 'A' + 'a');
+        }
+        text += "What to do about " + row.file_name + " (" + row_state_name(row.state) +
+                "): " + next + "\n";
+    }
+    return text;
+}
+
 std::string summary_line(const LogsReport& report) {
     if (!report.tools_found) {
         return "No Tools folder in " + with_native_separators(report.game_dir) +
@@ -390,7 +429,7 @@ std::string summary_line(const LogsReport& report) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line += (i == 0 ? "" : "; ") + parts[i];
     }
-    return line;
+    return line + ". " + what_then(report);
 }
 
 // What the next patch or reversal does with what lies beside the logs.
@@ -440,17 +479,16 @@ std::string other_commands_text(const LogsReport& report) {
         });
     };
     std::string text;
-    const std::string run_in = "run in " + with_native_separators(report.game_dir);
-    Table alone({{"remove alone"}, {run_in}});
-    Table forget({{"forget"}, {run_in}});
+    Table alone({{"remove alone"}, {"type in this folder"}});
+    Table forget({{"forget"}, {"type in this folder"}});
     std::size_t alone_rows = 0;
     for (const LogRow& row : report.rows) {
         if (!row.remove_only.empty() && below_newer(row)) {
-            alone.add_row({row.file_name, console_line(row.remove_only)});
+            alone.add_row({row.file_name, typed_in_this_folder(report.game_dir, row.remove_only)});
             ++alone_rows;
         }
         if (!row.forget.empty()) {
-            forget.add_row({row.file_name, console_line(row.forget)});
+            forget.add_row({row.file_name, typed_in_this_folder(report.game_dir, row.forget)});
             text += row.file_name + " records a patch that " + row.header->archive_name +
                     " no longer holds, as after a game update replaced the archive: a reversal "
                     "keeps it, and forgetting it moves it to " +
@@ -468,13 +506,15 @@ std::string other_commands_text(const LogsReport& report) {
 // What the command that `logs` was asked about would do.
 std::string forecast_text(const LogsReport& report) {
     const CommandForecast& forecast = *report.forecast;
-    const std::string command = console_line(forecast.command);
+    // Typed as it would be where the user reads it, so that it runs when pasted.
+    const std::string typed =
+        "Typed now in this folder, " + typed_in_this_folder(report.game_dir, forecast.command);
     if (forecast.goes_through) {
-        return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
-               " would go through: " + forecast.message + "\n";
+        return typed + " would go through: " + forecast.message + "\n";
     }
-    return "Run now in " + with_native_separators(report.game_dir) + ", " + command +
-           " would be refused (" + forecast.code + "): " + forecast.message + "\n";
+    const bool kept = forecast.code == "would_keep" && any_next(report);
+    return typed + " would be refused (" + forecast.code + "): " + forecast.message +
+           (kept ? ". What to do about each log it keeps is said above" : "") + "\n";
 }
 
 // What the row's log gets: from the full reversal, or from the forecast command.
@@ -657,9 +697,9 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir,
     report.tools = with_native_separators(join_path(game_dir, "Tools"));
     const platform::Result<std::vector<std::string>> game = platform::directory_entries(game_dir);
     if (!game.ok()) {
-        return Staged<LogsReport>::stopped(formatted("Cannot read the game folder %s (%s)\n",
-                                                     game_dir.c_str(),
-                                                     game.status.reason().c_str()));
+        return Staged<LogsReport>::stopped(
+            formatted("Cannot read the game folder %s (%s)\n%s. Check the path, and run again\n",
+                      game_dir.c_str(), game.status.reason().c_str(), nothing_changed));
     }
     const std::string tools = join_path(game_dir, "Tools");
     const platform::Result<LogFolder> folder = list_log_folder(tools);
@@ -675,9 +715,10 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir,
             }
             return Staged<LogsReport>::done(std::move(report));
         }
-        return Staged<LogsReport>::stopped(formatted("Cannot read the folder %s (%s)\n",
-                                                     report.tools.c_str(),
-                                                     folder.status.reason().c_str()));
+        return Staged<LogsReport>::stopped(
+            formatted("Cannot read the folder %s (%s)\n%s. Check that the folder can be read, "
+                      "and run again\n",
+                      report.tools.c_str(), folder.status.reason().c_str(), nothing_changed));
     }
     report.tools_found = true;
     report.tools_held = folder_held_by_a_run(tools);
@@ -741,6 +782,15 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir,
         return opened.ok() ? *opened.value : nullptr;
     };
     offer_commands(report, inputs);
+    const Suggestions here{game_dir, false};
+    for (const WalkStep& step : leftovers.undecidable.empty() ? steps : std::vector<WalkStep>{}) {
+        for (LogRow& row : report.rows) {
+            if (step.kind != StepKind::missing && row.index == step.index &&
+                row.state != LogRowState::missing) {
+                row.next = advice_for(step, here, !row.forget.empty()).next;
+            }
+        }
+    }
     if (request) {
         report.forecast = forecast_command(report, inputs, *request);
     }
@@ -819,6 +869,7 @@ std::string logs_text(const LogsReport& report) {
     std::string text =
         "Patch logs in " + report.tools + ":\n" + table.text() + undo_down_to_text(report);
     text += other_commands_text(report);
+    text += next_steps_text(report);
     text += leftovers_text(report);
     return text + last_line();
 }
@@ -856,6 +907,7 @@ Json logs_json(const LogsReport& report) {
             removed && row.unused_region
                 ? Json{{"offset", row.unused_region->first}, {"size", row.unused_region->second}}
                 : Json(nullptr);
+        entry["next"] = row.next.empty() ? Json(nullptr) : Json(row.next);
         logs.push_back(std::move(entry));
     }
     const ReversalForecast forecast = forecast_reversal(report);

@@ -84,6 +84,9 @@ struct LogRow {
     /// block waits for, and that block with its fills (offset, size).
     std::vector<std::string> waits_for;
     std::optional<std::pair<std::int64_t, std::int64_t>> unused_region;
+    /// What to do about a log a reversal would keep, in the tool's words; empty
+    /// when there is nothing to do.
+    std::string next;
 };
 
 /// A command besides the full reversal that `logs` is asked to forecast.

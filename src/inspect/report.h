@@ -115,7 +115,4 @@ std::string hex8(std::uint32_t value);
 /// "1 section", "2 sections".
 std::string counted(std::uint64_t count, const char* one, const char* many);
 
-/// "a", "a and b", "a, b and c".
-std::string spoken_list(const std::vector<std::string>& items);
-
 } // namespace cdrm::inspect

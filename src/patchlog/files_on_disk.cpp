@@ -92,8 +92,8 @@ Outcome ArchiveOnDisk::restore(const PatchLog& log, const std::string& log_path,
     }
     if (!whole) {
         return Outcome::stop(formatted("%s changed while it was read; it was kept and %s was "
-                                       "not cut\n",
-                                       log_path.c_str(), path_.c_str()));
+                                       "not cut. Once nothing writes to the log, %s\n",
+                                       log_path.c_str(), path_.c_str(), again));
     }
     if (cut) {
         const std::int64_t original = log.header().original_size;
@@ -101,8 +101,9 @@ Outcome ArchiveOnDisk::restore(const PatchLog& log, const std::string& log_path,
         const platform::Status cut_down = file_.set_length(original);
         if (!cut_down.ok()) {
             // The log is what a second run needs to cut the archive after all.
-            return Outcome::stop(formatted("Cutting %s failed (%s); %s was kept, so run the "
-                                           "reversal again to finish it\n",
+            return Outcome::stop(formatted("Cutting %s failed (%s): its old values are back, "
+                                           "but it keeps the patch's size; %s was kept, so run "
+                                           "the reversal again to finish it\n",
                                            path_.c_str(), cut_down.reason().c_str(),
                                            log_path.c_str()));
         }
@@ -110,8 +111,9 @@ Outcome ArchiveOnDisk::restore(const PatchLog& log, const std::string& log_path,
     }
     const platform::Status synced = file_.sync();
     if (!synced.ok()) {
-        return Outcome::stop(formatted("%s could not be put on disk (%s); %s was kept, so %s to "
-                                       "finish it\n",
+        return Outcome::stop(formatted("%s could not be put on disk (%s): its old values were "
+                                       "written, but may not last a power cut; %s was kept, so "
+                                       "%s to finish it\n",
                                        path_.c_str(), synced.reason().c_str(), log_path.c_str(),
                                        again));
     }

@@ -9,6 +9,7 @@
 #include "platform/directory_listing.h"
 #include "support/console.h"
 #include "support/paths.h"
+#include "support/suggested_commands.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -134,11 +135,8 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
         check_forget(run->game, tools_folder, logs, *index, steps, archive, *run->files);
     if (!check.allowed) {
         say("Cannot forget %s: %s. Nothing was changed; %s\n", log->path.c_str(), check.why.c_str(),
-            check.code == "forgotten_unusable" ? "move it away, then run again"
-            : check.code == "archive_busy"
-                ? "run again once the other run has finished"
-                : "forget only the log of a patch that its archive no longer holds (after a game "
-                  "update replaced it), and undo the others");
+            forget_advice(check, console_line(undo_arguments(".", patch_log_name(*index))))
+                .c_str());
         return check.code == "archive_busy" ? RunStatus::busy : RunStatus::refused;
     }
     const platform::Status ready = forgotten_folder_ready(folder);
@@ -178,14 +176,14 @@ RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log
     }
     const platform::Status synced = receipt.status.ok() ? moved.status : receipt.status;
     if (!synced.ok()) {
-        say("The move of %s to %s could not be put on disk (%s); run the same command again\n",
+        say("%s was moved to %s, but the move could not be put on disk (%s), so a power cut may "
+            "undo it; run the same command again\n",
             log->path.c_str(), shown_folder.c_str(), synced.reason().c_str());
         return RunStatus::left_changed;
     }
-    say("%s was forgotten: %s. It was moved to %s%s; the archive was not touched\n",
-        log->path.c_str(), check.why.c_str(),
-        with_native_separators(join_path(shown_folder, file_name_of(moved.to))).c_str(),
-        receipt.to.empty() ? "" : ", with its receipt");
+    say_text(forgotten_words(
+        log->path, check, with_native_separators(join_path(shown_folder, file_name_of(moved.to))),
+        !receipt.to.empty(), false));
     return RunStatus::done;
 }
 

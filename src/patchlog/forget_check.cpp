@@ -110,8 +110,15 @@ ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
             return forgotten_folder_usable(
                 tools, {true, {}, archive_path + " is not in the game folder", std::nullopt});
         }
-        return refused(step->problem.problem() == platform::Problem::busy ? "archive_busy"
-                                                                          : "archive_unopenable",
+        // A newer log of the archive met the trouble first, and this one was passed by.
+        platform::Problem problem = step->problem.problem();
+        for (const WalkStep& newer : steps) {
+            if (problem == platform::Problem::none && newer.kind == StepKind::no_archive &&
+                newer.archive_path == archive_path) {
+                problem = newer.problem.problem();
+            }
+        }
+        return refused(problem == platform::Problem::busy ? "archive_busy" : "archive_unopenable",
                        archive_path + " cannot be opened for the reversal, so whether it still "
                                       "holds the patch cannot be told");
     }
@@ -204,6 +211,47 @@ ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
          {},
          formatted("%s %s, and none of the values the patch wrote", archive_path.c_str(), what),
          std::nullopt});
+}
+
+std::string forget_advice(const ForgetCheck& check, const std::string& undo_command) {
+    const std::string& code = check.code;
+    if (code == "forgotten_unusable") {
+        return "move it away, then run again";
+    }
+    if (code == "archive_busy") {
+        return "run again once the other run has finished";
+    }
+    if (code == "still_applied") {
+        return "undo the patch instead, with " + undo_command;
+    }
+    if (code == "undone" || code == "empty") {
+        return "the undo deletes the log: " + undo_command;
+    }
+    if (code == "values_present" || code == "block_present") {
+        return "the game's repair (verify its files) puts the archive back as it was before the "
+               "patch, and the undo then deletes the log";
+    }
+    if (code == "other_folder" || code == "no_such_log") {
+        return "forget only the log of a patch that its archive no longer holds";
+    }
+    if (code == "log_damaged" || code == "receipt_unreadable" || code == "log_edited") {
+        return "see what cdrm_inspect logs says of it";
+    }
+    return "run again once the archive can be read";
+}
+
+std::string forgotten_words(const std::string& log_path, const ForgetCheck& check,
+                            const std::string& moved_to, bool with_receipt, bool forecast) {
+    if (forecast) {
+        return formatted("%s would be forgotten: %s. It would be moved to %s%s; the archive would "
+                         "not be touched",
+                         log_path.c_str(), check.why.c_str(), moved_to.c_str(),
+                         with_receipt ? ", with its receipt" : "");
+    }
+    return formatted("Done: %s was forgotten: %s. It was moved to %s%s; the archive was not "
+                     "touched\n",
+                     log_path.c_str(), check.why.c_str(), moved_to.c_str(),
+                     with_receipt ? ", with its receipt" : "");
 }
 
 } // namespace cdrm

@@ -36,4 +36,14 @@ ForgetCheck check_forget(const std::string& game_dir, const std::string& tools,
                          const std::vector<WalkStep>& steps, const ByteSource* archive,
                          ReadMedium& medium);
 
+/// What to do instead of a refused forget, as the end of a sentence:
+/// `undo_command` is the command that undoes down to the log.
+std::string forget_advice(const ForgetCheck& check, const std::string& undo_command);
+
+/// What a forget of the log `log_path` did, moving it to `moved_to` (with its
+/// receipt, when it had one): the line it ends with. With `forecast`, what it
+/// would do, without the leading "Done: " and the line break.
+std::string forgotten_words(const std::string& log_path, const ForgetCheck& check,
+                            const std::string& moved_to, bool with_receipt, bool forecast);
+
 } // namespace cdrm

@@ -160,6 +160,15 @@ void check_newer(RemovalCheck& check, const KnownLog& log, const KnownLog& newer
     }
 }
 
+// Refuses for an archive the walk could not work on, as the step met it.
+void refuse_unworkable(RemovalCheck& check, const WalkStep& step) {
+    refuse(check,
+           step.problem.problem() == platform::Problem::busy ? "archive_busy"
+                                                             : "archive_unopenable",
+           formatted("%s cannot be worked on%s", step.archive_path.c_str(),
+                     step.problem.ok() ? "" : (" (" + step.problem.reason() + ")").c_str()));
+}
+
 // Refuses unless the log's own step shows its patch whole, as the reversal
 // would find it once the newer ones are undone.
 void check_own_step(RemovalCheck& check, const KnownLog& log, const WalkStep* step) {
@@ -180,11 +189,7 @@ void check_own_step(RemovalCheck& check, const KnownLog& log, const WalkStep* st
         return;
     }
     if (step->kind == StepKind::no_archive) {
-        refuse(check,
-               step->problem.problem() == platform::Problem::busy ? "archive_busy"
-                                                                  : "archive_unopenable",
-               formatted("%s cannot be worked on%s", step->archive_path.c_str(),
-                         step->problem.ok() ? "" : (" (" + step->problem.reason() + ")").c_str()));
+        refuse_unworkable(check, *step);
         return;
     }
     if (!step->judgement) {
@@ -279,6 +284,12 @@ void check_removal(RemovalCheck& check, const std::vector<KnownLog>& logs, int i
     // patch is not judged as the reversal will find it.
     for (const int newer : check.newer) {
         const WalkStep* step = find_step(steps, newer);
+        // Its archive could not be opened (or another run holds it): say so,
+        // rather than that the newer log would be kept.
+        if (step != nullptr && step->kind == StepKind::no_archive) {
+            refuse_unworkable(check, *step);
+            return;
+        }
         if (step == nullptr ||
             (step->kind != StepKind::restored && step->kind != StepKind::already_undone)) {
             refuse(check, "newer_log_kept",
@@ -327,6 +338,42 @@ std::string removal_advice(const RemovalCheck& check, const std::string& undo_co
         return "see what cdrm_inspect logs says of it";
     }
     return "run again once it can be read and written";
+}
+
+namespace {
+
+std::string names_of(const std::vector<int>& indexes) {
+    std::vector<std::string> names;
+    for (const int index : indexes) {
+        names.push_back(patch_log_name(index));
+    }
+    return spoken_list(names);
+}
+
+} // namespace
+
+std::string removal_words(const std::string& log_path, const std::string& archive_path,
+                          const LogHeader& header, const std::vector<int>& newer, bool forecast) {
+    const unsigned size = unsigned{header.patched_size} - unsigned{header.original_size};
+    const unsigned from = header.original_size;
+    if (forecast) {
+        return formatted("%s would be removed alone: its old values would be back in %s, and its "
+                         "%u bytes from %08x would stay there unused until the undo of the newer "
+                         "%s cuts them too",
+                         log_path.c_str(), archive_path.c_str(), size, from,
+                         names_of(newer).c_str());
+    }
+    return formatted("Done: %s was removed alone: its old values are back in %s, and its %u bytes "
+                     "from %08x stay there unused until the undo of the newer %s cuts them too\n",
+                     log_path.c_str(), archive_path.c_str(), size, from, names_of(newer).c_str());
+}
+
+std::string already_removed_words(const std::string& log_path, const std::string& archive_path,
+                                  const std::vector<int>& newer, bool forecast) {
+    return formatted("%s was removed alone already: its old values are back, and its block waits "
+                     "for the newer %s of %s%s",
+                     log_path.c_str(), names_of(newer).c_str(), archive_path.c_str(),
+                     forecast ? "; nothing would change" : ". Nothing was changed\n");
 }
 
 } // namespace cdrm

@@ -57,4 +57,15 @@ void check_removal(RemovalCheck& check, const std::vector<KnownLog>& logs, int i
 /// `undo_command` is the command that undoes down to the log.
 std::string removal_advice(const RemovalCheck& check, const std::string& undo_command);
 
+/// What a removal of the log `log_path` did to `archive_path`, keeping the
+/// newer logs `newer`: the line it ends with. With `forecast`, what it would
+/// do, without the leading "Done: " and the line break.
+std::string removal_words(const std::string& log_path, const std::string& archive_path,
+                          const LogHeader& header, const std::vector<int>& newer, bool forecast);
+
+/// What a removal says of a log it removed already: the line it ends with, or
+/// (`forecast`) the words without the line break.
+std::string already_removed_words(const std::string& log_path, const std::string& archive_path,
+                                  const std::vector<int>& newer, bool forecast);
+
 } // namespace cdrm

@@ -15,14 +15,6 @@
 namespace cdrm {
 namespace {
 
-std::string names_of(const std::vector<int>& indexes) {
-    std::string list;
-    for (const int index : indexes) {
-        list += (list.empty() ? "" : ", ") + patch_log_name(index);
-    }
-    return list;
-}
-
 // Writes the receipt with its removal under a temporary name and moves it over
 // the receipt, then puts the name on disk: before the archive changes.
 // The receipt's text; closed again, as Windows moves no file over an open one.
@@ -43,9 +35,11 @@ Outcome record_removal(const KnownLog& log, const Removal& removal) {
     const std::optional<std::string> with_removal =
         text.ok() ? receipt_text_with_removal(*text.value, removal) : std::nullopt;
     if (!with_removal) {
-        return Outcome::stop(
-            formatted("Cannot read %s again (%s); nothing was changed\n", log.receipt_path.c_str(),
-                      text.ok() ? "it is no JSON document" : text.status.reason().c_str()));
+        return Outcome::stop(formatted(
+            "Cannot read %s again (%s); nothing was changed\nCheck that it can be read, and run "
+            "again\n",
+            log.receipt_path.c_str(),
+            text.ok() ? "it is no JSON document" : text.status.reason().c_str()));
     }
     const PartialFile written =
         write_partial(tools_folder, receipt_partial_base, [&](platform::File& partial) {
@@ -126,16 +120,18 @@ RunStatus remove_only(const std::string& invocation, const std::string& tiger_fi
             log.path.c_str(), check.why.c_str(), removal_advice(check, undo_command).c_str());
         return check.code == "archive_busy" ? RunStatus::busy : RunStatus::refused;
     case RemovalCheck::Verdict::already_removed:
-        say("%s was removed alone already: its old values are back, and its block waits for the "
-            "newer %s of %s. Nothing was changed\n",
-            log.path.c_str(), names_of(check.newer).c_str(), archive_path.c_str());
+        say_text(already_removed_words(log.path, archive_path, check.newer, false));
         return RunStatus::done;
     case RemovalCheck::Verdict::remove:
     case RemovalCheck::Verdict::finish:
         break;
     }
+    std::vector<std::string> newer_names;
+    for (const int each : check.newer) {
+        newer_names.push_back(patch_log_name(each));
+    }
     say("Removing %s alone, keeping the newer %s of %s\n", log.path.c_str(),
-        names_of(check.newer).c_str(), archive_path.c_str());
+        spoken_list(newer_names).c_str(), archive_path.c_str());
     if (check.verdict == RemovalCheck::Verdict::remove) {
         Removal removal;
         removal.time = time_now();
@@ -158,7 +154,9 @@ RunStatus remove_only(const std::string& invocation, const std::string& tiger_fi
         return RunStatus::left_changed;
     }
     if (archive == nullptr) {
-        say("%s could not be opened; nothing was written to it\n", archive_path.c_str());
+        say("%s could not be opened; nothing was written to it, though the removal is recorded. "
+            "Run the same command again\n",
+            archive_path.c_str());
         return RunStatus::left_changed;
     }
     const Outcome written =
@@ -167,14 +165,7 @@ RunStatus remove_only(const std::string& invocation, const std::string& tiger_fi
         say_text(written.message());
         return RunStatus::left_changed;
     }
-    const LogHeader& header = log.summary.header;
-    const bool one = check.newer.size() == 1;
-    say("%s was removed alone: its old values are back in %s, and its %u bytes from %08x stay "
-        "there unused until the newer %s %s undone, when they are cut with %s\n",
-        log.path.c_str(), archive_path.c_str(),
-        unsigned{header.patched_size} - unsigned{header.original_size},
-        unsigned{header.original_size}, names_of(check.newer).c_str(), one ? "is" : "are",
-        one ? "it" : "them");
+    say_text(removal_words(log.path, archive_path, log.summary.header, check.newer, false));
     return RunStatus::done;
 }
 

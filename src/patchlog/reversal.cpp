@@ -3,6 +3,7 @@
 #include "patchlog/log_argument.h"
 #include "patchlog/log_folder.h"
 #include "patchlog/log_format.h"
+#include "patchlog/next_steps.h"
 #include "patchlog/reversal_walk.h"
 #include "patchlog/tools_run.h"
 #include "support/console.h"
@@ -19,6 +20,8 @@ public:
     }
     void finished(const WalkStep& step) override {
         say_text(step.message);
+        say_text(advice_lines(advice_for(step, Suggestions{})));
+        steps_.push_back(step);
         // A walk that stops leaves the older logs as they are.
         if ((step.kind != StepKind::missing && !step.deleted) || step.stops) {
             kept_ = true;
@@ -30,8 +33,10 @@ public:
     }
     bool kept() const { return kept_; }
     bool met_another_run() const { return met_another_run_; }
+    const std::vector<WalkStep>& steps() const { return steps_; }
 
 private:
+    std::vector<WalkStep> steps_;
     bool kept_ = false;
     bool met_another_run_ = false;
 };
@@ -42,7 +47,9 @@ RunStatus walk_and_print(ToolsRun& run, const WalkScope& scope) {
     Printer printer;
     // Archives are opened in the game folder as a full path, so that a
     // drive-relative "Y:" means the folder it stands for, not the drive's root.
-    walk_logs(run.game, tools_folder, run.logs, *run.files, printer, scope);
+    std::vector<KnownLog> logs;
+    walk_logs(run.game, tools_folder, run.logs, *run.files, printer, scope, &logs);
+    say_text(walk_end_line(logs, printer.steps(), scope, Suggestions{}));
     if (!printer.kept()) {
         return RunStatus::done;
     }

@@ -310,8 +310,9 @@ private:
         if (!known.open_problem.ok()) {
             step.kind = StepKind::unopenable;
             step.problem = known.open_problem;
-            step.message = formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
-                                     known.path.c_str(), known.open_problem.reason().c_str());
+            step.message = formatted(
+                "Cannot open %s\n%s: %s; it was kept and nothing was changed\n", known.path.c_str(),
+                known.path.c_str(), known.open_problem.reason().c_str());
             return step;
         }
         if (known.empty) {
@@ -386,9 +387,9 @@ private:
                 if (!text.ok()) {
                     step.kind = StepKind::unopenable;
                     step.problem = text.status;
-                    step.message =
-                        formatted("Cannot open %s\n%s: %s; it was kept\n", known.path.c_str(),
-                                  known.path.c_str(), text.status.reason().c_str());
+                    step.message = formatted(
+                        "Cannot open %s\n%s: %s; it was kept and nothing was changed\n",
+                        known.path.c_str(), known.path.c_str(), text.status.reason().c_str());
                     return step;
                 }
                 reopened = std::move(*text.value);

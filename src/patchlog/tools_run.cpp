@@ -11,14 +11,19 @@
 namespace cdrm {
 namespace {
 
+const char* const check_readable = "Check that the folder can be read, and run again";
+
 // The logs are read from Tools here, while archives are opened under the first
 // argument: both must be one folder, or one copy's log would restore another.
 Outcome check_one_folder(const std::string& tiger_file_dir) {
     const platform::Result<bool> same = platform::same_entry(".", tiger_file_dir);
     if (!same.ok()) {
-        return Outcome::stop(formatted("Cannot find the game folder %s (%s); nothing was changed\n",
-                                       tiger_file_dir.c_str(), same.status.reason().c_str()) +
-                             run_together_hint({tiger_file_dir}));
+        return Outcome::stop(
+            formatted("Cannot find the game folder %s (%s); nothing was changed\nStart the tool in "
+                      "the game folder, the one that holds Tools and the bigfile archives, with . "
+                      "as the first argument\n",
+                      tiger_file_dir.c_str(), same.status.reason().c_str()) +
+            run_together_hint({tiger_file_dir}));
     }
     if (!*same.value) {
         return Outcome::stop(formatted(
@@ -35,13 +40,16 @@ Outcome check_one_folder(const std::string& tiger_file_dir) {
 
 std::string logs_present(const std::string& tools_place, const LogFolder& folder) {
     if (folder.indexes.empty()) {
-        return formatted("There is no patch log in %s\n", tools_place.c_str());
+        return formatted("There is no patch log in %s, so there is nothing to undo, remove or "
+                         "forget\n",
+                         tools_place.c_str());
     }
     std::string list;
     for (const int index : folder.indexes) {
         list += (list.empty() ? "" : ", ") + patch_log_name(index);
     }
-    return formatted("The patch logs in %s: %s\n", tools_place.c_str(), list.c_str());
+    return formatted("The patch logs in %s: %s. Give one of these names, and run again\n",
+                     tools_place.c_str(), list.c_str());
 }
 
 std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir, RunStatus& status) {
@@ -62,7 +70,8 @@ std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir, RunSt
         return std::nullopt;
     }
     if (!lock.ok() && lock.status.problem() != platform::Problem::not_found) {
-        say("Cannot lock %s against other runs (%s); nothing was changed\n",
+        say("Cannot lock %s against other runs (%s); nothing was changed\nCheck that the folder "
+            "can be opened, and run again\n",
             run.tools_place.c_str(), lock.status.reason().c_str());
         return std::nullopt;
     }
@@ -78,8 +87,8 @@ std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir, RunSt
         return std::nullopt;
     }
     if (!folder.ok()) {
-        say("Cannot read the folder %s (%s); nothing was changed\n", run.tools_place.c_str(),
-            folder.status.reason().c_str());
+        say("Cannot read the folder %s (%s); nothing was changed\n%s\n", run.tools_place.c_str(),
+            folder.status.reason().c_str(), check_readable);
         return std::nullopt;
     }
     run.lock = std::move(*lock.value);
@@ -127,8 +136,8 @@ bool tidy_tools(ToolsRun& run, RunStatus& status) {
     if (!run.leftovers.moves.empty()) {
         const platform::Result<LogFolder> logs = list_log_folder(tools_folder);
         if (!logs.ok()) {
-            say("Cannot read the folder %s (%s); nothing was changed\n", run.tools_place.c_str(),
-                logs.status.reason().c_str());
+            say("Cannot read the folder %s (%s); nothing was changed\n%s\n",
+                run.tools_place.c_str(), logs.status.reason().c_str(), check_readable);
             status = RunStatus::refused;
             return false;
         }

@@ -18,4 +18,8 @@ Outcome another_run_holds(const std::string& what);
 /// changed, and to run again once the other run has finished.
 inline constexpr const char* try_again_later = "Try again once it has finished";
 
+/// What to do about a file that another program (not a run of the tool) holds.
+inline constexpr const char* held_by_another_program =
+    "Another program, often the game, has it open: close it and run again";
+
 } // namespace cdrm

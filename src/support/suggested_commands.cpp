@@ -35,21 +35,43 @@ std::string quoted(const std::string& argument) {
 
 const char* const tool_name = "cdrm_injector";
 
+// The program `name` in this program's folder, with this program's ending.
+std::string beside_this_program(const char* name) {
+    const std::string self = platform::executable_path();
+    const std::string folder = directory_of(self);
+    const std::string own_name = self.substr(folder.size());
+    const std::size_t dot = own_name.rfind('.');
+    return folder + name + (dot == std::string::npos ? "" : own_name.substr(dot));
+}
+
 } // namespace
 
 std::string tool_program() {
     const std::string self = platform::executable_path();
-    const std::string folder = directory_of(self);
-    const std::string own_name = self.substr(folder.size());
-    if (own_name.rfind(tool_name, 0) == 0) {
+    if (self.substr(directory_of(self).size()).rfind(tool_name, 0) == 0) {
         return self;
     }
-    const std::size_t dot = own_name.rfind('.');
-    return folder + tool_name + (dot == std::string::npos ? "" : own_name.substr(dot));
+    return beside_this_program(tool_name);
 }
 
 std::vector<std::string> undo_arguments(const std::string& game_dir, const std::string& log_name) {
     return {path_as_reached_from(game_dir, tool_program()), ".", log_name};
+}
+
+std::vector<std::string> log_command_arguments(const std::string& game_dir,
+                                               const std::string& log_name,
+                                               const std::string& what) {
+    std::vector<std::string> arguments = undo_arguments(game_dir, log_name);
+    arguments.push_back(what);
+    return arguments;
+}
+
+std::vector<std::string> inspect_logs_arguments(const std::string& game_dir) {
+    const std::string tool = tool_program();
+    const std::string inspector =
+        directory_of(tool) + "cdrm_inspect" +
+        (tool.size() > 4 && tool.compare(tool.size() - 4, 4, ".exe") == 0 ? ".exe" : "");
+    return {path_as_reached_from(game_dir, inspector), "logs"};
 }
 
 std::string path_as_reached_from(const std::string& folder, const std::string& path) {

@@ -32,4 +32,14 @@ std::string tool_program();
 /// from the game folder, run there with "." and the log's name.
 std::vector<std::string> undo_arguments(const std::string& game_dir, const std::string& log_name);
 
+/// The same with `what` ("only", "forget") after the log's name: the removal
+/// of that patch alone, or the forget of its log.
+std::vector<std::string> log_command_arguments(const std::string& game_dir,
+                                               const std::string& log_name,
+                                               const std::string& what);
+
+/// `cdrm_inspect logs`, to be run in `game_dir`: the inspector installed beside
+/// the tool that `tool_program` names, as reached from the game folder.
+std::vector<std::string> inspect_logs_arguments(const std::string& game_dir);
+
 } // namespace cdrm

@@ -156,4 +156,15 @@ void append_hex8(std::string& text, std::uint32_t value) {
     text.append(out, write_hex8(out, value));
 }
 
+std::string spoken_list(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == items.size() ? " and " : ", ";
+        }
+        text += items[i];
+    }
+    return text;
+}
+
 } // namespace cdrm

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cdrm {
 
@@ -25,6 +26,9 @@ char* write_hex8(char* out, std::uint32_t value);
 
 /// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
+
+/// "a", "a and b", "a, b and c".
+std::string spoken_list(const std::vector<std::string>& items);
 
 /// The printf-style text.
 std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -128,7 +128,8 @@ TEST(BadInputs, LogsWithJunk) {
     // The first line that is no whole record stops the log's undo before any write.
     EXPECT_EQ(run.output, native_lines("Uninstalling Tools/tiger_patch.log\nLine 2 of "
                                        "Tools/tiger_patch.log is not a complete record; the log "
-                                       "was kept and nothing was changed\n"));
+                                       "was kept and nothing was changed\n" +
+                                       damaged_log_advice + kept_end("", "tiger_patch.log")));
     EXPECT_EQ(snapshot(game.temp.path()), junk_before);
 
     // A control character is never in a line the tool writes.
@@ -136,7 +137,8 @@ TEST(BadInputs, LogsWithJunk) {
     EXPECT_EQ(game.reverse().output,
               native_lines("Uninstalling Tools/tiger_patch.log\nLine 2 of Tools/tiger_patch.log "
                            "holds a control character, which no patch writes; the log was kept "
-                           "and nothing was changed\n"));
+                           "and nothing was changed\n" +
+                           damaged_log_advice + kept_end("", "tiger_patch.log")));
 
     // A log that is junk from its first byte is kept, and nothing changes.
     write_file(game.archive_path(), patched);
@@ -145,7 +147,8 @@ TEST(BadInputs, LogsWithJunk) {
     EXPECT_EQ(game.reverse().output,
               native_lines("Uninstalling Tools/tiger_patch.log\nLine 1 of Tools/tiger_patch.log "
                            "holds a control character, which no patch writes; the log was kept "
-                           "and nothing was changed\n"));
+                           "and nothing was changed\n" +
+                           damaged_log_advice + kept_end("", "tiger_patch.log")));
     EXPECT_EQ(snapshot(game.temp.path()), before);
     report_cases(4);
 }
@@ -222,7 +225,9 @@ TEST(BadInputs, PathsLongerThan260Characters) {
                   "Uninstalling Tools/tiger_patch.log\nThe archive path " +
                       joined_path(root, "bigfile.update2.000.000.tiger") +
                       " is longer than 259 characters; Tools/tiger_patch.log was kept and "
-                      "nothing was changed\n");
+                      "nothing was changed\nMove the game to a shorter path, and run the undo "
+                      "there\n" +
+                      kept_end("", "tiger_patch.log"));
         EXPECT_EQ(read_text(root + "\\Tools\\tiger_patch.log"), log);
     }
     report_cases(2);

@@ -2,6 +2,7 @@
 // repairs, leftovers of stopped runs, two archives, drives whose file systems
 // cannot refuse a taken name. Whatever happened, one reversal gives back every
 // archive and leaves Tools as it found it before the first patch.
+#include "fixture/game.h"
 #include "fixture/holder.h"
 #include "fixture/sample_folder.h"
 #include "platform/files.h"
@@ -52,7 +53,8 @@ std::string both_found_undone(const std::string& archive) {
                         "Tools/tiger_patch1.log was deleted\n" +
                         uninstall(0) + archive +
                         " already has its size and values from before the patch; "
-                        "Tools/tiger_patch.log was deleted\n");
+                        "Tools/tiger_patch.log was deleted\n" +
+                        all_undone(archive.substr(archive.find_last_of("\\/") + 1)));
 }
 
 // How this run can make Tools read-only for the tool: natively by running the
@@ -180,7 +182,8 @@ TEST(Chains, AReversalThatCouldNotDeleteItsLogsIsFinishedByTheNext) {
                            "its patch, left it so. Tools/tiger_patch1.log was deleted\n" +
                            uninstall(0) + archive +
                            " already has its size and values from before the patch; "
-                           "Tools/tiger_patch.log was deleted\n"));
+                           "Tools/tiger_patch.log was deleted\n" +
+                           all_undone("bigfile.update2.000.000.tiger")));
     expect_clean(game, "after the second reversal");
 
     // The same patch again, and its undo.

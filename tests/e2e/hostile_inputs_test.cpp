@@ -417,7 +417,12 @@ TEST(HostileInputs, PatchLogsThatCannotBeReadAreKeptAndPassedOver) {
                   game.reversal_output(1, game.block) +
                       native_lines("Uninstalling Tools/tiger_patch.log\nCannot open "
                                    "Tools/tiger_patch.log\nTools/tiger_patch.log: " +
-                                   reason + "; it was kept\n"));
+                                   reason + "; it was kept and nothing was changed\n" +
+                                   (holder ? "Another program has it open: close it and run the "
+                                             "undo again\n"
+                                           : "Check that it can be read, and run the undo "
+                                             "again\n") +
+                                   kept_end("tiger_patch1.log", "tiger_patch.log")));
         EXPECT_EQ(game.folder.archive(), game.archive.bytes);
         EXPECT_EQ(names_in(game.folder.tools()), std::set<std::string>{"tiger_patch.log"});
         if (holder) {
@@ -1144,7 +1149,11 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
             const std::string archive = g.folder.reversal_path();
             return "Cannot open " + archive + " for patch reversal\n" + archive + ": " +
                    refusal(g, read_only) +
-                   "; Tools/tiger_patch.log was kept and nothing was changed\n";
+                   "; Tools/tiger_patch.log was kept and nothing was changed\n" +
+                   (read_only ? "Check that the archive can be written (not read-only, on a drive "
+                                "that can be written), and run the undo again\n"
+                              : "Another program, often the game, has it open: close it and run "
+                                "again\n");
         };
     };
     const Case cases[] = {
@@ -1199,7 +1208,8 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
         EXPECT_EQ(game.patch(c.user).output,
                   native_lines(" Using section number: 2\n" + c.patch_message(game)));
         EXPECT_EQ(game.reverse(c.user).output,
-                  native_lines("Uninstalling Tools/tiger_patch.log\n" + c.reversal_message(game)));
+                  native_lines("Uninstalling Tools/tiger_patch.log\n" + c.reversal_message(game) +
+                               kept_end("", "tiger_patch.log")));
 
         if (holder) {
             holder->release();
@@ -1208,7 +1218,9 @@ TEST(HostileInputs, ArchivesThatAreHeldOrReadOnly) {
             set_read_only(game.folder.archive_path(), false);
         }
         EXPECT_EQ(snapshot(game.folder.temp.path()), patched);
-        EXPECT_EQ(game.reverse(c.user).output, game.reversal_output(0, game.block));
+        EXPECT_EQ(game.reverse(c.user).output,
+                  game.reversal_output(0, game.block) +
+                      native_lines(all_undone(game.folder.archive_name)));
         EXPECT_EQ(game.folder.archive(), game.archive.bytes);
     }
     report_cases(tried);

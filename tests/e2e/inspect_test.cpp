@@ -100,6 +100,16 @@ const std::string restores_everything =
     "A reversal run now would bring back every value and size the logs record (bytes outside the "
     "logged fields are not checked); to run it, type in this folder: @CD@@COMMAND@";
 
+// What the summary says of the logs a reversal would keep.
+const std::string said_above = ". What to do about each log it keeps is said above";
+
+// The line below the table for a damaged log, in the tool's words.
+const std::string damaged_next =
+    "What to do about tiger_patch.log (damaged): put back the log as the patch wrote it, if you "
+    "have a copy, and run the undo again. Without one the tool cannot undo its patch: the game's "
+    "repair (verify its files) puts back the game's archives, and the log may then be moved out "
+    "of Tools by hand\n";
+
 // The command per log below the table, for a table of the first two logs.
 const std::string undo_first_two = "undo down to      type in this folder\n"
                                    "tiger_patch.log   @CD@@TOOL@ . tiger_patch.log\n"
@@ -158,13 +168,14 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "  a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed at "
          "00000064  keep the log; or forget it\n"
-         "forget           run in @GAME@\n"
-         "tiger_patch.log  @TOOL@ . tiger_patch.log forget\n"
+         "forget           type in this folder\n"
+         "tiger_patch.log  @CD@@TOOL@ . tiger_patch.log forget\n"
          "tiger_patch.log records a patch that bigfile.000.tiger no longer holds, as after a game "
          "update replaced the archive: a reversal keeps it, and forgetting it moves it to "
          "@TOOLS@@SEP@forgotten without touching the archive\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (changed)",
+         "tiger_patch.log (changed)" +
+             said_above,
          1},
         {"a size the patch never gave it",
          [](const GameFolder& game) {
@@ -176,9 +187,13 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive            size before  size after  records  state              "
          "                                                    a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        1  changed: the "
-         "archive has 139264 bytes, a size the patch never gave it  keep the log\n",
+         "archive has 139264 bytes, a size the patch never gave it  keep the log\n"
+         "What to do about tiger_patch.log (changed): the game's repair (verify its files) puts "
+         "the archive back as it was before the patch; then run the undo again, and it deletes "
+         "the log\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (changed)",
+         "tiger_patch.log (changed)" +
+             said_above,
          1},
         {"a record cut short",
          [](const GameFolder& game) {
@@ -188,9 +203,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive            size before  size after  records  state              "
          "                       a reversal now would\n"
          "tiger_patch.log  bigfile.000.tiger         1000      137216        -  damaged at line 3: "
-         "not a complete record  keep the log\n",
+         "not a complete record  keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"no header",
          [](const GameFolder& game) {
@@ -200,9 +217,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive  size before  size after  records  state                        "
          "                                        a reversal now would\n"
          "tiger_patch.log  -                  -           -        -  damaged at line 1: does not "
-         "begin with the two sizes of a patch log  keep the log\n",
+         "begin with the two sizes of a patch log  keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"no archive name",
          [](const GameFolder& game) {
@@ -213,9 +232,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "log              archive  size before  size after  records  state                        "
          "       a reversal now would\n"
          "tiger_patch.log  -               1000      137216        -  damaged at line 1: no "
-         "archive name  keep the log\n",
+         "archive name  keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"a name that is not a plain file name",
          [](const GameFolder& game) {
@@ -228,9 +249,11 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "now would\n"
          "tiger_patch.log  ..\\bigfile.000.tiger         1000      137216        -  damaged at "
          "line 1: names the archive \"..\\bigfile.000.tiger\", which is not a plain file name  "
-         "keep the log\n",
+         "keep the log\n" +
+             damaged_next,
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (damaged)",
+         "tiger_patch.log (damaged)" +
+             said_above,
          1},
         {"two patches of one word: the older one is judged after the newer one's undo",
          [](const GameFolder& game) {
@@ -306,14 +329,14 @@ TEST(InspectLogs, OneRowPerLogJudgedAsTheReversalWould) {
          "tiger_patch1.log  bigfile.update1.000.000.tiger         1000      137216        0  "
          "blocked: its archive cannot be opened for writing  keep the log; or forget it\n" +
              undo_first_two +
-             "forget            run in @GAME@\n"
-             "tiger_patch1.log  @TOOL@ . tiger_patch1.log forget\n"
+             "forget            type in this folder\n"
+             "tiger_patch1.log  @CD@@TOOL@ . tiger_patch1.log forget\n"
              "tiger_patch1.log records a patch that bigfile.update1.000.000.tiger no longer "
              "holds, as after a game update replaced the archive: a reversal keeps it, and "
              "forgetting it moves it to @TOOLS@@SEP@forgotten without touching the archive\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch1.log "
-         "(blocked)",
+         "tiger_patch1.log (blocked)" +
+             said_above,
          1},
         {"an empty log and a half-made one",
          [](const GameFolder& game) {
@@ -415,7 +438,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
         "forget"
       ],
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": "After a game update the patch is gone with the old archive: to forget the log, type in this folder: @CD@@TOOLQ@ . tiger_patch.log forget. Otherwise the game's repair (verify its files) puts the archive back as it was before the patch; then run the undo again, and it deletes the log"
     },
     {
       "file": "tiger_patch1.log",
@@ -448,7 +472,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
         "forget"
       ],
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": "After a game update the patch is gone with the old archive: to forget the log, type in this folder: @CD@@TOOLQ@ . tiger_patch1.log forget. Otherwise the game's repair (verify its files) puts the archive back as it was before the patch; then run the undo again, and it deletes the log"
     },
     {
       "file": "tiger_patch2.log",
@@ -472,7 +497,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
       "remove_only": null,
       "forget": null,
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": null
     },
     {
       "file": "tiger_patch3.log",
@@ -500,7 +526,8 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
       "remove_only": null,
       "forget": null,
       "waits_for": null,
-      "unused_region": null
+      "unused_region": null,
+      "next": "Put back the log as the patch wrote it, if you have a copy, and run the undo again. Without one the tool cannot undo its patch: the game's repair (verify its files) puts back the game's archives, and the log may then be moved out of Tools by hand"
     }
   ],
   "reversal": {
@@ -520,13 +547,16 @@ TEST(InspectLogs, JsonHoldsTheSameFacts) {
     "run_in": "@GAME@"
   },
   "forecast": null,
-  "summary": "A reversal run now would not bring back everything the logs record: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed)"
+  "summary": "A reversal run now would not bring back everything the logs record: it would keep tiger_patch3.log (damaged), tiger_patch1.log (changed) and tiger_patch.log (changed). What to do about each log it keeps is said above"
 }
 )json";
     std::string filled = replaced(expected, "@GAME@", json_escaped(native_separators(game.game())));
     filled = replaced(filled, "@TOOLS@", json_escaped(native_separators(game.tools())));
     filled = replaced(filled, "@ARCHIVE@", json_escaped(native_separators(game.archive_path())));
     filled = replaced(filled, "@TOOL@", json_escaped(native_separators(tool_path())));
+    filled =
+        replaced(filled, "@TOOLQ@", json_escaped(console_quoted(native_separators(tool_path()))));
+    filled = replaced(filled, "@CD@", json_escaped(change_to(game.game())));
     EXPECT_EQ(run.output, native_lines(filled));
     EXPECT_EQ(run.exit_status, 1);
 }
@@ -709,7 +739,8 @@ TEST(InspectLogs, ARunAtWorkIsShown) {
              row_start +
              "blocked: another run of the tool is working on its archive  keep the log\n",
          "A reversal run now would not bring back everything the logs record: it would keep "
-         "tiger_patch.log (blocked)"},
+         "tiger_patch.log (blocked). Another run of the tool is working on an archive of these "
+         "logs: look again once it has finished"},
     };
     for (const Case& c : cases) {
         const GameFolder game("bigfile.000.tiger");
@@ -1671,7 +1702,8 @@ TEST(InspectCommandLine, BadInputIsAClearMessageAndStatusTwo) {
          crowded + " is no readable archive: its file table does not fit in the file\n" +
              only_reads + "Give one of the game's tiger archives\n"},
         {{"logs", missing},
-         "Cannot read the game folder " + missing + " (" + no_such_entry(missing) + ")\n"},
+         "Cannot read the game folder " + missing + " (" + no_such_entry(missing) + ")\n" +
+             only_reads + "Check the path, and run again\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = inspect(c.arguments);

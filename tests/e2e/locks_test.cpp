@@ -86,7 +86,8 @@ TEST(Locks, ASecondRunStopsAtOnceAndChangesNothing) {
                   native_lines("Uninstalling Tools/tiger_patch.log\n" + busy +
                                game.reversal_path() + " (" + why_held(game.archive_path()) +
                                "); Tools/tiger_patch.log was kept and nothing was changed. Try "
-                               "again once it has finished\n"));
+                               "again once it has finished\n" +
+                               kept_end("", "tiger_patch.log")));
         EXPECT_EQ(reversal.exit_status, 4);
         EXPECT_EQ(snapshot(game.temp.path()), before);
     }
@@ -184,7 +185,9 @@ TEST(Locks, LockThatCannotBeTakenStopsTheRun) {
                            "and run again\n"));
     EXPECT_EQ(game.reverse().output,
               native_lines("Cannot lock " + native_separators(game.tools()) +
-                           " against other runs (" + reason + "); nothing was changed\n"));
+                           " against other runs (" + reason +
+                           "); nothing was changed\nCheck that the folder can be opened, and run "
+                           "again\n"));
     EXPECT_EQ(game.archive(), patched);
     if (!windows_build()) {
         remove_file_for_test(game.tools());

@@ -277,8 +277,22 @@ TEST(Removal, TheForecastInText) {
     EXPECT_NE(through.output.find("write its old values back, keep the log as removed"),
               std::string::npos)
         << through.output;
-    EXPECT_NE(through.output.find(" . tiger_patch.log only would go through: "), std::string::npos)
+    EXPECT_NE(through.output.find("Typed now in this folder, " +
+                                  typed_in_game(". tiger_patch.log only") + " would go through: "),
+              std::string::npos)
         << through.output;
+    // From Tools, what to type begins by going up to the game folder.
+    const ToolRun from_tools =
+        run_captured(inspector_path(), {"logs", "..", "--only", "tiger_patch.log"}, game.tools());
+    const std::string typed = "cd .. && " + typed_in_game(". tiger_patch.log only");
+    EXPECT_NE(from_tools.output.find("remove alone     type in this folder\n"
+                                     "tiger_patch.log  " +
+                                     typed + "\n"),
+              std::string::npos)
+        << from_tools.output;
+    EXPECT_NE(from_tools.output.find("Typed now in this folder, " + typed + " would go through: "),
+              std::string::npos)
+        << from_tools.output;
     game.patch_all({{0, "4"}});
     const ToolRun refused = run_captured(
         inspector_path(), {"logs", game.game(), "--only", "tiger_patch.log"}, game.game());

@@ -65,7 +65,7 @@ TEST_F(Reversal, RestoresEveryRecordAndCutsTheArchive) {
               native_lines(uninstall(0) + restore_size(100, 0x2fc0, get_u32(original, 100)) +
                            restore_locator(200, get_u32(original, 200), 0x1000,
                                            get_u32(original, 204), 700, get_u32(original, 208)) +
-                           truncate(3000)));
+                           truncate(3000) + all_undone("bigfile.000.tiger")));
     EXPECT_EQ(game.archive(), original);
     EXPECT_TRUE(snapshot(game.tools()).empty());
 }
@@ -108,7 +108,8 @@ TEST_F(Reversal, ReachesEveryLogAcrossGaps) {
                            truncate(after_second.size()) + uninstall(1) +
                            restore_size(100, 0x2222, 0x1111) + truncate(after_first.size()) +
                            "There is no Tools/tiger_patch.log: the walk goes on with the older "
-                           "logs, each checked against its archive\n"));
+                           "logs, each checked against its archive\n" +
+                           all_undone("bigfile.000.tiger")));
     EXPECT_EQ(game.archive(), after_first);
     EXPECT_TRUE(snapshot(game.tools()).empty());
 
@@ -126,7 +127,11 @@ TEST_F(Reversal, ReachesEveryLogAcrossGaps) {
                            "There are no Tools/tiger_patch1.log to Tools/tiger_patch3.log: the "
                            "walk goes on with the older logs, each checked against its archive\n" +
                            uninstall(0) + game.reversal_path() +
-                           " file size does not match log file record, abort!\n"));
+                           " file size does not match log file record, abort!\n" +
+                           size_mismatch_advice(static_cast<std::int64_t>(after_second.size()),
+                                                "Tools/tiger_patch.log", 3000,
+                                                static_cast<std::uint32_t>(after_first.size()), 0) +
+                           kept_end("tiger_patch4.log", "tiger_patch.log")));
     EXPECT_EQ(game.archive(), after_second);
     EXPECT_EQ(patch_logs_in(game.tools()), std::vector<std::string>{"tiger_patch.log"});
 }
@@ -137,13 +142,17 @@ TEST_F(Reversal, SizeMismatchKeepsArchiveAndLogAndGoesOn) {
     const std::string stale =
         header(0x800000, 0x800000 + 0x22800, "bigfile.000.tiger") + "\n" + size_line(4, 1, 2);
     write_text(game.log_path(1), stale);
+    const auto patched = static_cast<std::int64_t>(game.archive().size());
 
     const ToolRun run = game.reverse();
 
     EXPECT_EQ(run.output,
               native_lines(uninstall(1) + game.reversal_path() +
-                           " file size does not match log file record, abort!\n" + uninstall(0) +
-                           restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000)));
+                           " file size does not match log file record, abort!\n" +
+                           size_mismatch_advice(patched, "Tools/tiger_patch1.log", 0x800000,
+                                                0x800000 + 0x22800, 1) +
+                           uninstall(0) + restore_size(100, 0x1111, get_u32(original, 100)) +
+                           truncate(3000) + kept_end("tiger_patch.log", "tiger_patch1.log")));
     EXPECT_EQ(game.archive(), original);
     EXPECT_EQ(read_text(game.log_path(1)), stale);
     EXPECT_FALSE(path_exists(game.log_path(0)));
@@ -163,11 +172,17 @@ TEST_F(Reversal, ArchiveThatCannotBeOpenedKeepsItsLogsAndTheWalkGoesOn) {
     EXPECT_EQ(run.output,
               native_lines(uninstall(2) + "Cannot open " + missing + " for patch reversal\n" +
                            missing + ": " + missing_file_reason(missing) +
-                           "; Tools/tiger_patch2.log was kept and nothing was changed\n" +
-                           uninstall(1) +
+                           "; Tools/tiger_patch2.log was kept and nothing was changed\nPut the "
+                           "archive back in the game folder (the game's repair does), and run the "
+                           "undo again; if the game has no such archive any more, forget the log: "
+                           "type in this folder: " +
+                           typed_in_game(". tiger_patch2.log forget") + "\n" + uninstall(1) +
                            "Tools/tiger_patch1.log was kept and nothing was changed: " + missing +
-                           " could not be worked on for a newer log\n" + uninstall(0) +
-                           restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000)));
+                           " could not be worked on for a newer log\nOnce what kept the newer "
+                           "log of that archive is seen to, run the undo again\n" +
+                           uninstall(0) + restore_size(100, 0x1111, get_u32(original, 100)) +
+                           truncate(3000) +
+                           kept_end("tiger_patch.log", "tiger_patch1.log and tiger_patch2.log")));
     EXPECT_EQ(game.archive(), original);
     EXPECT_EQ(patch_logs_in(game.tools()),
               (std::vector<std::string>{"tiger_patch1.log", "tiger_patch2.log"}));
@@ -230,8 +245,9 @@ TEST_F(Reversal, UnusableLogsAreKeptAndTheWalkGoesOn) {
         const ToolRun run = game.reverse();
 
         EXPECT_EQ(run.output,
-                  native_lines(uninstall(1) + c.message + uninstall(0) +
-                               restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000)))
+                  native_lines(uninstall(1) + c.message + damaged_log_advice + uninstall(0) +
+                               restore_size(100, 0x1111, get_u32(original, 100)) + truncate(3000) +
+                               kept_end("tiger_patch.log", "tiger_patch1.log")))
             << c.log;
         EXPECT_EQ(read_text(game.log_path(1)), c.log);
         EXPECT_EQ(game.archive(), original);
@@ -294,37 +310,40 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
          game.reversal_path() +
              " does not end as the patch that Tools/tiger_patch.log records left it: at "
              "00000dac, where the append wrote zeros, it holds something else" +
-             kept,
+             kept + behind_the_end_advice(0),
          false},
         {"a tail that is not the append's zero fill", tail_changed, twice.log,
          game.reversal_path() +
              " does not end as the patch that Tools/tiger_patch.log records left it: at " +
              hex8(static_cast<std::uint32_t>(tail_changed.size() - 5)) +
-             ", where the append wrote zeros, it holds something else" + kept,
+             ", where the append wrote zeros, it holds something else" + kept +
+             behind_the_end_advice(0),
          false},
         {"a line that is no whole record", twice.after, twice.log + "\nreplace: 28 1",
-         "Line 4 of Tools/tiger_patch.log is not a complete record" + kept, false},
+         "Line 4 of Tools/tiger_patch.log is not a complete record" + kept + damaged_log_advice,
+         false},
         {"sizes the wrong way round", twice.after, header(0xFFFFFFFF, 4096, name),
          "Tools/tiger_patch.log says the archive had 4294967295 bytes before the patch and 4096 "
-         "after it, which no patch does; it was kept and nothing was changed\n",
+         "after it, which no patch does; it was kept and nothing was changed\n" +
+             damaged_log_advice,
          false},
         {"a record past the original size", twice.after, twice.log + "\n" + size_line(2997, 1, 2),
          "Line 4 of Tools/tiger_patch.log names a field outside the 3000 bytes the archive had "
          "before the patch" +
-             kept,
+             kept + damaged_log_advice,
          false},
         {"a field that holds neither value", foreign, twice.log,
          game.reversal_path() +
              " does not match Tools/tiger_patch.log at 00000028: it holds "
              "neither the value the patch wrote there nor the one from before" +
-             kept,
+             kept + written_there_advice(0),
          false},
         // The first size edited to 0: taken at its word, the cut would empty the archive.
         {"a first size edited to nothing", twice.after,
          header(0, twice.after.size(), name) + twice.log.substr(twice.log.find('\n')),
          "Line 2 of Tools/tiger_patch.log names a field outside the 0 bytes the archive had "
          "before the patch" +
-             kept,
+             kept + damaged_log_advice,
          false},
         {"a first size edited below the archive's end", twice.after,
          header(100, twice.after.size(), name) + "\n" + size_line(40, get_u32(o, 40), 0x77) + "\n" +
@@ -332,7 +351,7 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
          game.reversal_path() +
              " does not end as the patch that Tools/tiger_patch.log records left it: at "
              "00000064, where the append wrote zeros, it holds something else" +
-             kept,
+             kept + behind_the_end_advice(0),
          false},
     };
     for (const Case& c : cases) {
@@ -341,7 +360,10 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
 
         const ToolRun run = game.reverse();
 
-        EXPECT_EQ(run.output, native_lines(uninstall(0) + c.output)) << c.what;
+        EXPECT_EQ(run.output,
+                  native_lines(uninstall(0) + c.output +
+                               (c.undone ? all_undone(name) : kept_end("", "tiger_patch.log"))))
+            << c.what;
         EXPECT_EQ(game.archive(), c.undone ? o : c.archive) << c.what;
         EXPECT_EQ(path_exists(game.log_path()), !c.undone) << c.what;
     }
@@ -353,7 +375,9 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
     write_text(game.log_path(), spanning);
     EXPECT_EQ(game.reverse().output,
               native_lines(uninstall(0) + game.reversal_path() +
-                           " file size does not match log file record, abort!\n"));
+                           " file size does not match log file record, abort!\n" +
+                           size_mismatch_advice(3000, "Tools/tiger_patch.log", 0, 0x7f800, 0) +
+                           kept_end("", "tiger_patch.log")));
     EXPECT_EQ(game.archive(), o);
     EXPECT_EQ(read_text(game.log_path()), spanning);
 
@@ -363,7 +387,8 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
     EXPECT_EQ(game.reverse().output,
               native_lines(uninstall(0) + game.reversal_path() +
                            " already has its size and values from before the patch; "
-                           "Tools/tiger_patch.log was deleted\n"));
+                           "Tools/tiger_patch.log was deleted\n" +
+                           all_undone(name)));
     EXPECT_EQ(game.archive(), o);
     EXPECT_FALSE(path_exists(game.log_path()));
 }

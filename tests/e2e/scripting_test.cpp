@@ -144,7 +144,9 @@ TEST(Scripting, ASecondArgumentMeantAsALogsNameMustBeOne) {
                   native_lines(typo +
                                " is not the name of a patch log; did you mean tiger_patchN.log? "
                                "Nothing was changed\nThe patch logs in " +
-                               native_separators(tools) + ": tiger_patch.log, tiger_patch1.log\n"))
+                               native_separators(tools) +
+                               ": tiger_patch.log, tiger_patch1.log. Give one of these names, and "
+                               "run again\n"))
             << typo;
         EXPECT_EQ(snapshot(game.dir.path()), before) << typo;
     }
@@ -276,7 +278,8 @@ TEST(Scripting, TheReceiptCatchesAnEditedLogAndAReplacedBlock) {
                   native_lines("Uninstalling Tools/tiger_patch.log\nTools/tiger_patch.log was "
                                "edited after the patch wrote it: its text is not the one "
                                "Tools/tiger_patch.log.json records; the log was kept and nothing "
-                               "was changed\n"));
+                               "was changed\n" +
+                               damaged_log_advice + kept_end("", "tiger_patch.log")));
         EXPECT_EQ(read_file(game.files.archive), patched);
     }
     {
@@ -294,7 +297,8 @@ TEST(Scripting, TheReceiptCatchesAnEditedLogAndAReplacedBlock) {
                   native_lines("Uninstalling Tools/tiger_patch.log\n" + game.reversal_path() +
                                " does not hold at " + hex8(static_cast<std::uint32_t>(block)) +
                                " the block that the patch of Tools/tiger_patch.log appended; the "
-                               "log was kept and nothing was changed\n"));
+                               "log was kept and nothing was changed\n" +
+                               block_overwritten_advice(0) + kept_end("", "tiger_patch.log")));
         EXPECT_EQ(read_file(game.files.archive), patched);
     }
     {

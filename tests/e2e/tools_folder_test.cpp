@@ -212,7 +212,8 @@ TEST(ToolsFolder, AnEmptyLogThatIsALinkIsKept) {
     EXPECT_EQ(reversal.output,
               native_lines("Uninstalling Tools/tiger_patch.log\nTools/tiger_patch.log is empty, "
                            "and it is a link, which the tool never makes; it was kept and nothing "
-                           "was changed\n"));
+                           "was changed\nMove the link out of Tools, and run the undo again\n" +
+                           kept_end("", "tiger_patch.log")));
     EXPECT_TRUE(is_link(game.in_tools("tiger_patch.log")));
     expect_said(
         run_captured(inspector_path(), {"logs", game.files.game, "--json"}, game.files.game),
@@ -252,7 +253,8 @@ TEST(ToolsFolder, AnotherGameFoldersLogIsNeverDeletedAsUndone) {
             "reversal in " +
             game.files.game +
             "; if that is this game folder under an earlier name, or is gone, delete "
-            "Tools/tiger_patch.log and Tools/tiger_patch.log.json by hand\n");
+            "Tools/tiger_patch.log and Tools/tiger_patch.log.json by hand\n" +
+            kept_end("", "tiger_patch.log"));
         if (!linked) {
             // The other folder's own log is gone: the copy may be its only undo.
             remove_log_for_test(game.in_tools("tiger_patch.log"));
@@ -327,7 +329,8 @@ TEST(ToolsFolder, AReceiptOfTheWrongShapeKeepsItsLogAndStopsNothing) {
                   native_lines("Uninstalling Tools/tiger_patch.log\nTools/tiger_patch.log.json "
                                "cannot be read as the receipt of Tools/tiger_patch.log (" +
                                std::string(c.why) +
-                               "); the log was kept and nothing was changed\n"));
+                               "); the log was kept and nothing was changed\n" +
+                               unreadable_receipt_advice + kept_end("", "tiger_patch.log")));
         EXPECT_EQ(read_file(game.files.archive), patched);
     }
 }
