@@ -706,8 +706,9 @@ Staged<LogsReport> inspect_logs(const std::string& game_dir,
     if (!folder.ok()) {
         const platform::Problem problem = folder.status.problem();
         if (problem == platform::Problem::not_found || problem == platform::Problem::not_regular) {
-            report.no_tools_pointer =
-                where_the_game_folder_is(game_dir, with_native_separators(game_dir));
+            report.no_tools_pointer = where_the_game_folder_is(
+                game_dir, with_native_separators(game_dir),
+                [](const std::string& above) { return inspect_logs_arguments(above); });
             if (request) {
                 ForecastInputs none;
                 none.game_dir = game_dir;

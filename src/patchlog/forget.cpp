@@ -98,7 +98,7 @@ std::string forgotten_before(const std::string& folder, const std::string& name)
 
 RunStatus forget_patch(const std::string& tiger_file_dir, const std::string& log_argument) {
     RunStatus status = RunStatus::refused;
-    std::optional<ToolsRun> run = begin_tools_run(tiger_file_dir, status);
+    std::optional<ToolsRun> run = begin_tools_run(tiger_file_dir, {log_argument, "forget"}, status);
     if (!run) {
         return status;
     }

@@ -5,6 +5,7 @@
 #include "platform/ascii.h"
 #include "platform/directory_listing.h"
 #include "support/paths.h"
+#include "support/suggested_commands.h"
 #include "support/text.h"
 
 #include <algorithm>
@@ -117,12 +118,19 @@ std::string parent_of(const std::string& folder) {
 
 } // namespace
 
-std::string where_the_game_folder_is(const std::string& folder, const std::string& shown) {
+std::string where_the_game_folder_is(
+    const std::string& folder, const std::string& shown,
+    const std::function<std::vector<std::string>(const std::string& game)>& command) {
     const platform::Result<bool> inside =
         platform::same_entry(join_path(join_path(folder, ".."), "Tools"), folder);
     if (inside.ok() && *inside.value) {
-        return formatted("%s looks like the Tools folder of the game folder %s: run it there",
-                         shown.c_str(), parent_of(folder).c_str());
+        const std::string game = parent_of(folder);
+        // From inside Tools, "cd .." is what a person types.
+        const std::string reached = folder.empty() || folder == "." ? ".." : game;
+        return formatted("%s looks like the Tools folder of the game folder %s: to run it there, "
+                         "type in this folder: %s",
+                         shown.c_str(), game.c_str(),
+                         typed_in_this_folder(reached, command(reached)).c_str());
     }
     return "run it in the folder that holds Tools and the bigfile archives";
 }

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,11 +67,14 @@ struct LogFolder {
     int next_index() const { return indexes.empty() ? 0 : indexes.back() + 1; }
 };
 
-/// For a folder that has no Tools folder, where the game folder likely is, as
-/// the end of a sentence: the folder above it when it is itself a game's
-/// Tools (`shown` is how the message names `folder`), else the folder that
-/// holds Tools and the bigfile archives.
-std::string where_the_game_folder_is(const std::string& folder, const std::string& shown);
+/// The words that end a message about a folder without Tools: the folder above
+/// it when it is itself a game's Tools (`shown` is how the message names
+/// `folder`), with what to type in the current folder to run `command` there
+/// (`command` gives the arguments for a game folder as reached from here);
+/// else the folder that holds Tools and the bigfile archives.
+std::string where_the_game_folder_is(
+    const std::string& folder, const std::string& shown,
+    const std::function<std::vector<std::string>(const std::string& game)>& command);
 
 /// Lists the logs in `tools`. Problem::not_found when there is no such folder.
 [[nodiscard]] platform::Result<LogFolder> list_log_folder(const std::string& tools);

@@ -82,7 +82,7 @@ Outcome record_removal(const KnownLog& log, const Removal& removal) {
 RunStatus remove_only(const std::string& invocation, const std::string& tiger_file_dir,
                       const std::string& log_argument) {
     RunStatus status = RunStatus::refused;
-    std::optional<ToolsRun> run = begin_tools_run(tiger_file_dir, status);
+    std::optional<ToolsRun> run = begin_tools_run(tiger_file_dir, {log_argument, "only"}, status);
     if (!run) {
         return status;
     }

@@ -61,7 +61,7 @@ RunStatus walk_and_print(ToolsRun& run, const WalkScope& scope) {
 
 RunStatus reverse_patches(const std::string& tiger_file_dir, const std::string& log_argument) {
     RunStatus status = RunStatus::refused;
-    std::optional<ToolsRun> run = begin_tools_run(tiger_file_dir, status);
+    std::optional<ToolsRun> run = begin_tools_run(tiger_file_dir, {log_argument}, status);
     if (!run) {
         return status;
     }

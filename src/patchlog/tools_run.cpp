@@ -6,6 +6,7 @@
 #include "support/console.h"
 #include "support/paths.h"
 #include "support/run_together.h"
+#include "support/suggested_commands.h"
 #include "support/text.h"
 
 namespace cdrm {
@@ -15,7 +16,21 @@ const char* const check_readable = "Check that the folder can be read, and run a
 
 // The logs are read from Tools here, while archives are opened under the first
 // argument: both must be one folder, or one copy's log would restore another.
-Outcome check_one_folder(const std::string& tiger_file_dir) {
+// The same run as typed in `game` as reached from here: the tool, ".", and
+// the log's name with what followed it.
+std::vector<std::string> same_run_in(const std::string& game,
+                                     const std::vector<std::string>& after_game) {
+    std::vector<std::string> arguments = {path_as_reached_from(game, tool_program()), "."};
+    for (std::size_t i = 0; i < after_game.size(); ++i) {
+        // The tool reads only the log's name, and a path given here may not
+        // lead there from the game folder.
+        arguments.push_back(i == 0 ? file_name_of(after_game[i]) : after_game[i]);
+    }
+    return arguments;
+}
+
+Outcome check_one_folder(const std::string& tiger_file_dir,
+                         const std::vector<std::string>& after_game) {
     const platform::Result<bool> same = platform::same_entry(".", tiger_file_dir);
     if (!same.ok()) {
         return Outcome::stop(
@@ -30,8 +45,10 @@ Outcome check_one_folder(const std::string& tiger_file_dir) {
             "The game folder %s is not the folder this run was started in (%s). The reversal "
             "reads the patch logs in Tools of the folder it is started in and restores the "
             "archives of the game folder, so both must be one: start it in the game folder with "
-            "that folder as the first argument. Nothing was changed\n",
-            tiger_file_dir.c_str(), platform::current_directory().c_str()));
+            "that folder as the first argument. Nothing was changed\nTo run it there, type in "
+            "this folder: %s\n",
+            tiger_file_dir.c_str(), platform::current_directory().c_str(),
+            typed_in_this_folder(tiger_file_dir, same_run_in(tiger_file_dir, after_game)).c_str()));
     }
     return Outcome::success();
 }
@@ -52,9 +69,11 @@ std::string logs_present(const std::string& tools_place, const LogFolder& folder
                      tools_place.c_str(), list.c_str());
 }
 
-std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir, RunStatus& status) {
+std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir,
+                                        const std::vector<std::string>& after_game,
+                                        RunStatus& status) {
     status = RunStatus::refused;
-    const Outcome one_folder = check_one_folder(tiger_file_dir);
+    const Outcome one_folder = check_one_folder(tiger_file_dir, after_game);
     if (!one_folder.ok()) {
         say_text(one_folder.message());
         return std::nullopt;
@@ -83,7 +102,10 @@ std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir, RunSt
                          folder.status.problem() == platform::Problem::not_regular)) {
         say("There is no Tools folder in %s, so no patch log can be found there and nothing was "
             "changed; %s\n",
-            here.c_str(), where_the_game_folder_is(".", here).c_str());
+            here.c_str(),
+            where_the_game_folder_is(".", here, [&after_game](const std::string& game) {
+                return same_run_in(game, after_game);
+            }).c_str());
         return std::nullopt;
     }
     if (!folder.ok()) {

@@ -30,8 +30,11 @@ struct ToolsRun {
 };
 
 /// Starts a run in `tiger_file_dir`; nothing, with the refusal printed and its
-/// status in `status`, when it cannot.
-std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir, RunStatus& status);
+/// status in `status`, when it cannot. `after_game` are the run's arguments
+/// after the game folder, for the command a refusal says to type.
+std::optional<ToolsRun> begin_tools_run(const std::string& tiger_file_dir,
+                                        const std::vector<std::string>& after_game,
+                                        RunStatus& status);
 
 /// The log that a removal or a forget names: the text after the last separator
 /// must be a log's exact name, and that log must be in Tools. Nothing, with the

@@ -966,7 +966,9 @@ TEST(HostileInputs, ReversalWithoutToolsIsRefusedWithWhereToRunIt) {
                                                      " looks like the Tools folder of the game "
                                                      "folder " +
                                                      native_separators(game.folder.game()) +
-                                                     ": run it there\n"
+                                                     ": to run it there, type in this folder: "
+                                                     "cd .. && " +
+                                                     typed_in_game(". tiger_patch.log") + "\n"
                                                : std::string(elsewhere))));
         }
         EXPECT_EQ(snapshot(game.folder.temp.path()), before);

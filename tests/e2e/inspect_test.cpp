@@ -910,7 +910,9 @@ TEST(InspectLogs, AToolsFolderGivenAsTheGameFolderPointsAtTheGameFolder) {
                            ", so no patch log can be found there, and a reversal run there would "
                            "refuse; " +
                            tools + " looks like the Tools folder of the game folder " +
-                           native_separators(game.game()) + ": run it there\n"));
+                           native_separators(game.game()) +
+                           ": to run it there, type in this folder: " + change_to(game.game()) +
+                           inspector_typed_in_game() + "\n"));
     EXPECT_EQ(run.exit_status, 1);
 }
 

@@ -216,7 +216,9 @@ TEST(Locks, ReversalRefusesAnotherGameFolderThanItsOwn) {
                            "). The reversal reads the patch logs in Tools of the folder it is "
                            "started in and restores the archives of the game folder, so both must "
                            "be one: start it in the game folder with that folder as the first "
-                           "argument. Nothing was changed\n"));
+                           "argument. Nothing was changed\nTo run it there, type in this "
+                           "folder: " +
+                           change_to(b.game.game()) + typed_in_game(". tiger_patch.log") + "\n"));
     EXPECT_EQ(snapshot(a.game.temp.path()), a_before);
     EXPECT_EQ(snapshot(b.game.temp.path()), b_before);
 
