@@ -285,9 +285,9 @@ TEST(Removal, TheForecastInText) {
     const ToolRun from_tools =
         run_captured(inspector_path(), {"logs", "..", "--only", "tiger_patch.log"}, game.tools());
     const std::string typed = "cd .. && " + typed_in_game(". tiger_patch.log only");
-    EXPECT_NE(from_tools.output.find("remove alone     type in this folder\n"
-                                     "tiger_patch.log  " +
-                                     typed + "\n"),
+    EXPECT_NE(from_tools.output.find(native_lines("remove alone     type in this folder\n"
+                                                  "tiger_patch.log  " +
+                                                  typed + "\n")),
               std::string::npos)
         << from_tools.output;
     EXPECT_NE(from_tools.output.find("Typed now in this folder, " + typed + " would go through: "),
