@@ -120,6 +120,13 @@ TEST(PathJoining, FullFolderPath) {
     EXPECT_EQ(full_folder_path("game"), here + s + "game");
     EXPECT_EQ(full_folder_path(here), here);
     EXPECT_EQ(full_folder_path(""), "");
+    // The folder above, as the messages show it: by its own path, not "here/..".
+    const std::string above = here.substr(0, here.find_last_of("\\/"));
+    if (!above.empty() && above.back() != ':') {
+        EXPECT_EQ(full_folder_path(".."), above);
+        EXPECT_EQ(full_folder_path(".." + s + "game"), above + s + "game");
+        EXPECT_EQ(full_folder_path("." + s + ".." + s + "game"), above + s + "game");
+    }
     if (test::windows_build()) {
         EXPECT_EQ(full_folder_path("game/sub"), here + "\\game\\sub");
         EXPECT_EQ(full_folder_path("\\\\?\\Z:\\game"), "\\\\?\\Z:\\game");

@@ -367,20 +367,34 @@ std::string current_directory() {
 }
 
 std::string full_path(const std::string& path) {
-    if (path.front() == '/' || path.front() == '\\') {
+    if (path.empty() || path.front() == '/' || path.front() == '\\') {
         return path;
     }
-    const std::string here = current_directory();
+    std::string here = current_directory();
     if (here.empty()) {
         return path;
     }
     // "." and a leading "./" name the current folder itself, which needs no
-    // "." of its own in the paths built from it.
+    // "." of its own in the paths built from it; a leading ".." its parent,
+    // which getcwd's path, free of links, names by dropping its last part.
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
     std::string_view rest = path;
-    while (rest.size() >= 2 && rest[0] == '.' && (rest[1] == '/' || rest[1] == '\\')) {
-        rest.remove_prefix(2);
+    for (;;) {
+        if (rest.size() >= 2 && rest[0] == '.' && separator(rest[1])) {
+            rest.remove_prefix(2);
+        } else if (rest.size() >= 2 && rest[0] == '.' && rest[1] == '.' &&
+                   (rest.size() == 2 || separator(rest[2])) && here != "/") {
+            const std::size_t cut = here.find_last_of('/');
+            here.resize(cut == 0 ? 1 : cut);
+            rest.remove_prefix(rest.size() == 2 ? 2 : 3);
+        } else {
+            break;
+        }
     }
-    return rest.empty() || rest == "." ? here : here + "/" + std::string(rest);
+    if (rest.empty() || rest == ".") {
+        return here;
+    }
+    return here.back() == '/' ? here + std::string(rest) : here + "/" + std::string(rest);
 }
 
 std::string utf8_from_ansi(const std::string& text) {
