@@ -110,10 +110,11 @@ Outcome check_undo_finds_archive(const PatchArguments& arguments, const std::str
     if (!same.ok() || !*same.value) {
         return Outcome::stop(formatted(
             "Cannot patch %s: its reversal would restore %s, the game folder's archive of that "
-            "name, and that is %s. Give an archive that lies in the game folder %s; nothing was "
-            "changed\n",
+            "name, and that is %s. Give an archive that lies in the game folder %s, or as the "
+            "first argument the game folder that holds it; nothing was changed\n",
             arguments.archive_path.c_str(), reversal_path.c_str(),
-            same.ok() ? "another file" : "missing", arguments.tiger_file_dir.c_str()));
+            same.ok() ? "another file" : "missing",
+            full_folder_path(arguments.tiger_file_dir).c_str()));
     }
     return Outcome::success();
 }

@@ -882,7 +882,9 @@ TEST(HostileInputs, ArchiveOutsideTheGameFolderIsRefused) {
                                ": its reversal would restore " + game.folder.reversal_path() +
                                ", the game folder's archive of that name, and that is " + what +
                                ". Give an archive that lies in the game folder " +
-                               game.folder.game() + "; nothing was changed\n"));
+                               game.folder.game() +
+                               ", or as the first argument the game folder that holds it; nothing "
+                               "was changed\n"));
         EXPECT_EQ(snapshot(game.folder.temp.path()), before);
     }
     report_cases(static_cast<int>(std::size(cases)));

@@ -1228,7 +1228,9 @@ TEST(InspectPlan, RefusalsAreThePatchsOwnMessagesWithACode) {
                     ", the game folder's archive of that "
                     "name, and that is another file. Give an archive that lies in the game "
                     "folder " +
-                    p.game.game() + "; nothing was changed\n";
+                    p.game.game() +
+                    ", or as the first argument the game folder that holds it; nothing was "
+                    "changed\n";
          },
          "archive_outside_game_folder"},
         {"no archive",

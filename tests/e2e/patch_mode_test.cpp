@@ -186,7 +186,9 @@ TEST(PatchMode, ArchiveValueFollowsTheArchiveName) {
                                    joined_path(game.game(), platform::ascii_lowered(name)) +
                                    ", the game folder's archive of that name, and that is "
                                    "missing. Give an archive that lies in the game folder " +
-                                   game.game() + "; nothing was changed\n"));
+                                   game.game() +
+                                   ", or as the first argument the game folder that holds it; "
+                                   "nothing was changed\n"));
             EXPECT_EQ(game.archive(), archive.bytes);
             continue;
         }

@@ -113,7 +113,10 @@ TEST(PathSpellings, RelativeGameFolderIsMadeFull) {
                                            ": its reversal would restore " + reversal_archive +
                                            ", the game folder's archive of that name, and that "
                                            "is another file. Give an archive that lies in the "
-                                           "game folder game; nothing was changed\n"));
+                                           "game folder " +
+                                           full +
+                                           ", or as the first argument the game folder that "
+                                           "holds it; nothing was changed\n"));
         EXPECT_EQ(snapshot(game.folder.temp.path()), before);
     }
 }
