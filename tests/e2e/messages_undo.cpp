@@ -148,26 +148,6 @@ std::uint32_t first_record(const std::string& log) {
     return position;
 }
 
-// The archive with the old values of every record of `log` written back.
-Bytes with_old_values(Bytes bytes, const std::string& log) {
-    std::size_t at = log.find('\n');
-    while (at != std::string::npos) {
-        const std::size_t end = log.find('\n', at + 1);
-        const std::string line = log.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-        unsigned v[6] = {};
-        if (std::sscanf(line.c_str(), "replace: %x %x %x", &v[0], &v[1], &v[2]) == 3) {
-            put_u32(bytes, v[0], v[1]);
-        } else if (std::sscanf(line.c_str(), "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4],
-                               &v[5]) == 6) {
-            put_u32(bytes, v[0], v[1]);
-            put_u32(bytes, v[0] + 4, v[2]);
-            put_u32(bytes, v[0] + 8, v[3]);
-        }
-        at = end;
-    }
-    return bytes;
-}
-
 // The faulted runs of the tool with `arguments` on copies of a scene, the
 // N-th operation that changes a file failing for N = 1, 2, ..., made only as
 // far as a row needs them.
@@ -249,10 +229,6 @@ std::function<Made()> with_second_log(const std::string& log) {
         write_text(in_tools(*game, "tiger_patch1.log"), log);
         return undone(*game);
     };
-}
-
-std::string header(std::uint32_t before, std::uint32_t after, const std::string& name) {
-    return hex8(before) + " " + hex8(after) + " " + name;
 }
 
 // Runs of the tool as the user nobody, with the game's Tools read-only.
@@ -505,16 +481,16 @@ void add_undo_scenarios(Scenarios& all) {
     const std::pair<const char*, std::string> damaged[] = {
         {"reversal.no_header", "not a patch log"},
         {"reversal.no_archive_name", "00000bb8 00023000"},
-        {"reversal.not_a_plain_name", header(0, 0x23000, "..\\" + name)},
-        {"reversal.unknown_archive", header(0xbb8, 0x23000, "bigfile.update4.000.000.tiger")},
-        {"reversal.control_character", header(3000, 0x23000, name) + "\x01"},
-        {"reversal.sizes_reversed", header(0x23000, 0x1000, name)},
-        {"reversal.too_large", header(0x1000, 0x80000000, name)},
-        {"reversal.not_a_record", header(3000, 0x23000, name) + "\nnot a record"},
-        {"reversal.outside", header(3000, 0x23000, name) + "\n" + size_line(5000, 1, 2)},
-        {"reversal.layout_sizes", header(0, 0x7fffffff, name)},
+        {"reversal.not_a_plain_name", log_header(0, 0x23000, "..\\" + name)},
+        {"reversal.unknown_archive", log_header(0xbb8, 0x23000, "bigfile.update4.000.000.tiger")},
+        {"reversal.control_character", log_header(3000, 0x23000, name) + "\x01"},
+        {"reversal.sizes_reversed", log_header(0x23000, 0x1000, name)},
+        {"reversal.too_large", log_header(0x1000, 0x80000000, name)},
+        {"reversal.not_a_record", log_header(3000, 0x23000, name) + "\nnot a record"},
+        {"reversal.outside", log_header(3000, 0x23000, name) + "\n" + size_line(5000, 1, 2)},
+        {"reversal.layout_sizes", log_header(0, 0x7fffffff, name)},
         {"reversal.layout_block",
-         header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x800, 5000)},
+         log_header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x800, 5000)},
     };
     for (const auto& [id, log] : damaged) {
         add(id, with_second_log(log));
@@ -563,7 +539,8 @@ void add_undo_scenarios(Scenarios& all) {
             game += "\\a long folder name";
         }
         make_directory(game + "\\Tools");
-        write_text(game + "\\Tools\\tiger_patch.log", header(3000, 0x23000, "bigfile.000.tiger"));
+        write_text(game + "\\Tools\\tiger_patch.log",
+                   log_header(3000, 0x23000, "bigfile.000.tiger"));
         return made_by(run_tool({game, "tiger_patch.log"}, game));
     });
     add("reversal.log_unopenable", [] {

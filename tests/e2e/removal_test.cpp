@@ -24,26 +24,6 @@ std::string log_name(int index) {
                       : "tiger_patch" + std::to_string(index) + ".log";
 }
 
-// The archive with the old values of every record of `log` written back.
-Bytes with_old_values(Bytes archive, const std::string& log) {
-    std::size_t at = log.find('\n');
-    while (at != std::string::npos) {
-        const std::size_t end = log.find('\n', at + 1);
-        const std::string line = log.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-        unsigned v[6] = {};
-        if (std::sscanf(line.c_str(), "replace: %x %x %x", &v[0], &v[1], &v[2]) == 3) {
-            put_u32(archive, v[0], v[1]);
-        } else if (std::sscanf(line.c_str(), "%x %x %x %x %x %x", &v[0], &v[1], &v[2], &v[3], &v[4],
-                               &v[5]) == 6) {
-            put_u32(archive, v[0], v[1]);
-            put_u32(archive, v[0] + 4, v[2]);
-            put_u32(archive, v[0] + 8, v[3]);
-        }
-        at = end;
-    }
-    return archive;
-}
-
 // A sample game with up to two archives, each with patches of several
 // sections; a patch is (archive, section).
 struct Game : SampleArchives {

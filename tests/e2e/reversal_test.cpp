@@ -28,11 +28,6 @@ std::string restore_locator(std::uint32_t position, std::uint32_t old_archive,
            hex8(new_size) + " -> " + hex8(old_size) + "\n";
 }
 
-std::string header(std::size_t original, std::size_t patched, const std::string& name) {
-    return hex8(static_cast<std::uint32_t>(original)) + " " +
-           hex8(static_cast<std::uint32_t>(patched)) + " " + name;
-}
-
 class Reversal : public ::testing::Test {
 protected:
     std::string truncate(std::size_t size, const GameFolder& folder) const {
@@ -140,7 +135,7 @@ TEST_F(Reversal, SizeMismatchKeepsArchiveAndLogAndGoesOn) {
     write_file(game.archive_path(), original);
     patch(0, {{100, 0x1111}});
     const std::string stale =
-        header(0x800000, 0x800000 + 0x22800, "bigfile.000.tiger") + "\n" + size_line(4, 1, 2);
+        log_header(0x800000, 0x800000 + 0x22800, "bigfile.000.tiger") + "\n" + size_line(4, 1, 2);
     write_text(game.log_path(1), stale);
     const auto patched = static_cast<std::int64_t>(game.archive().size());
 
@@ -162,7 +157,7 @@ TEST_F(Reversal, ArchiveThatCannotBeOpenedKeepsItsLogsAndTheWalkGoesOn) {
     write_file(game.archive_path(), original);
     patch(0, {{100, 0x1111}});
     const std::string other =
-        header(3000, 0x23000, "bigfile.update1.000.000.tiger") + "\n" + size_line(100, 1, 2);
+        log_header(3000, 0x23000, "bigfile.update1.000.000.tiger") + "\n" + size_line(100, 1, 2);
     write_text(game.log_path(1), other);
     write_text(game.log_path(2), other);
 
@@ -208,30 +203,30 @@ TEST_F(Reversal, UnusableLogsAreKeptAndTheWalkGoesOn) {
          "Tools/tiger_patch1.log names the archive \"bigfile.update4.000.000.tiger\", which is "
          "none of the four archives a patch extends" +
              kept},
-        {header(0, 0x23000, "..\\bigfile.000.tiger"),
+        {log_header(0, 0x23000, "..\\bigfile.000.tiger"),
          "Tools/tiger_patch1.log names the archive \"..\\bigfile.000.tiger\", which is not a "
          "plain file name" +
              kept},
-        {header(0, 0x23000, "c:/windows/bigfile.000.tiger"),
+        {log_header(0, 0x23000, "c:/windows/bigfile.000.tiger"),
          "Tools/tiger_patch1.log names the archive \"c:/windows/bigfile.000.tiger\", which is "
          "not a plain file name" +
              kept},
-        {header(3000, 0x23000, name) + std::string(1, '\0'),
+        {log_header(3000, 0x23000, name) + std::string(1, '\0'),
          "Line 1 of Tools/tiger_patch1.log holds a control character, which no patch writes" +
              log_kept},
-        {header(3000, 0x23000, name) + "\n" + size_line(100, 1, 2) + "\t",
+        {log_header(3000, 0x23000, name) + "\n" + size_line(100, 1, 2) + "\t",
          "Line 2 of Tools/tiger_patch1.log holds a control character, which no patch writes" +
              log_kept},
         // An append never makes these sizes: edited, or not a patch log at all.
-        {header(0, 0x7fffffff, name),
+        {log_header(0, 0x7fffffff, name),
          "Tools/tiger_patch1.log says the archive grew from 0 to 2147483647 bytes, which no "
          "append does" +
              kept},
-        {header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x800, 5000),
+        {log_header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x800, 5000),
          "Line 2 of Tools/tiger_patch1.log points at a block that an append to an archive of "
          "3000 bytes growing to 143360 bytes does not put there" +
              log_kept},
-        {header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x1000, 5000) + "\n" +
+        {log_header(3000, 0x23000, name) + "\n" + locator_line(200, 1, 2, 3, 0x1000, 5000) + "\n" +
              locator_line(300, 1, 2, 3, 0x1000, 6000),
          "Line 3 of Tools/tiger_patch1.log points at a block that an append to an archive of "
          "3000 bytes growing to 143360 bytes does not put there" +
@@ -322,7 +317,7 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
         {"a line that is no whole record", twice.after, twice.log + "\nreplace: 28 1",
          "Line 4 of Tools/tiger_patch.log is not a complete record" + kept + damaged_log_advice,
          false},
-        {"sizes the wrong way round", twice.after, header(0xFFFFFFFF, 4096, name),
+        {"sizes the wrong way round", twice.after, log_header(0xFFFFFFFF, 4096, name),
          "Tools/tiger_patch.log says the archive had 4294967295 bytes before the patch and 4096 "
          "after it, which no patch does; it was kept and nothing was changed\n" +
              damaged_log_advice,
@@ -340,14 +335,14 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
          false},
         // The first size edited to 0: taken at its word, the cut would empty the archive.
         {"a first size edited to nothing", twice.after,
-         header(0, twice.after.size(), name) + twice.log.substr(twice.log.find('\n')),
+         log_header(0, twice.after.size(), name) + twice.log.substr(twice.log.find('\n')),
          "Line 2 of Tools/tiger_patch.log names a field outside the 0 bytes the archive had "
          "before the patch" +
              kept + damaged_log_advice,
          false},
         {"a first size edited below the archive's end", twice.after,
-         header(100, twice.after.size(), name) + "\n" + size_line(40, get_u32(o, 40), 0x77) + "\n" +
-             size_line(40, 0x77, 0x99),
+         log_header(100, twice.after.size(), name) + "\n" + size_line(40, get_u32(o, 40), 0x77) +
+             "\n" + size_line(40, 0x77, 0x99),
          game.reversal_path() +
              " does not end as the patch that Tools/tiger_patch.log records left it: at "
              "00000064, where the append wrote zeros, it holds something else" +
@@ -371,7 +366,7 @@ TEST_F(Reversal, ChecksTheWholeLogBeforeWriting) {
     // An untouched archive beside a log whose sizes span it: no record says the
     // archive is the log's, so it is not taken for a stopped append.
     write_file(game.archive_path(), o);
-    const std::string spanning = header(0, 0x7f800, name);
+    const std::string spanning = log_header(0, 0x7f800, name);
     write_text(game.log_path(), spanning);
     EXPECT_EQ(game.reverse().output,
               native_lines(uninstall(0) + game.reversal_path() +
