@@ -2,6 +2,7 @@
 // archive it changes, and a second run stops at once, changing nothing. The
 // locks belong to the process, so nothing is left in Tools to clean up.
 #include "fixture/game.h"
+#include "fixture/holder.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,6 @@ struct LockedGame {
                    pattern(0x100, 1), pattern(700, 2));
     }
 };
-
-// Held as a run of the tool holds it, for as long as the value lives.
-platform::File held_archive(const std::string& path) {
-    platform::Result<platform::File> archive =
-        platform::open_regular(path, platform::Access::read_write);
-    EXPECT_TRUE(archive.ok()) << archive.status.reason();
-    if (!archive.ok()) {
-        return {};
-    }
-    EXPECT_TRUE(archive.value->try_lock().ok());
-    return std::move(*archive.value);
-}
 
 // The system's words for a lock on `path` that another holds.
 std::string why_held(const std::string& path) {
@@ -74,7 +63,7 @@ TEST(Locks, ASecondRunStopsAtOnceAndChangesNothing) {
         LockedGame locked;
         GameFolder& game = locked.game;
         ASSERT_NE(game.patch("1").output.find("Patching all CDRM reference"), std::string::npos);
-        const platform::File archive = held_archive(game.archive_path());
+        const platform::File archive = locked_as_by_a_run(game.archive_path());
         const Snapshot before = snapshot(game.temp.path());
 
         const ToolRun patch = game.patch("1");
@@ -106,7 +95,7 @@ TEST(Locks, AReversalThatChangedSomethingBeforeItMetAnotherRun) {
               0);
     const Bytes patched = read_file(other);
     {
-        const platform::File held = held_archive(other);
+        const platform::File held = locked_as_by_a_run(other);
         const ToolRun reversal = game.reverse();
         EXPECT_EQ(reversal.exit_status, 3) << reversal.output;
         EXPECT_NE(reversal.output.find(busy + joined_path(game.game(), "bigfile.000.tiger")),

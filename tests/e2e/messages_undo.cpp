@@ -109,19 +109,6 @@ Made inspected(const Game& game, std::vector<std::string> options = {}) {
     return made_by(run_captured(inspector_path(), options, game.game()));
 }
 
-// The archive, opened and locked as another run of the tool holds it.
-platform::File locked(const std::string& path) {
-    platform::Result<platform::File> file =
-        platform::open_regular(path, platform::Access::read_write);
-    EXPECT_TRUE(file.ok()) << file.status.reason();
-    if (!file.ok()) {
-        return {};
-    }
-    const platform::Status lock = file.value->try_lock();
-    EXPECT_TRUE(lock.ok()) << lock.reason();
-    return std::move(*file.value);
-}
-
 // Each scene's run is made once, for every row it makes.
 std::function<Made()> once(const std::string& key, std::function<Made()> make) {
     return [key, make] {
@@ -526,7 +513,7 @@ void add_undo_scenarios(Scenarios& all) {
     add("reversal.archive_held", with_held([](const Game& game) { return archive(game); }));
     add("reversal.archive_busy", [] {
         const std::unique_ptr<Game> game = copy_of("one");
-        const platform::File lock = locked(archive(*game));
+        const platform::File lock = locked_as_by_a_run(archive(*game));
         return undone(*game);
     });
     add("reversal.archive_path_too_long", [] {
@@ -576,7 +563,7 @@ void add_undo_scenarios(Scenarios& all) {
     add("only.refused_other_folder", [] { return only(*copy_of("elsewhere"), 0); });
     add("only.refused_busy", [] {
         const std::unique_ptr<Game> game = copy_of("two");
-        const platform::File lock = locked(archive(*game));
+        const platform::File lock = locked_as_by_a_run(archive(*game));
         return only(*game, 0);
     });
     add("only.refused_unopenable", [] {
@@ -641,7 +628,7 @@ void add_undo_scenarios(Scenarios& all) {
     });
     add("forget.refused_busy", [] {
         const std::unique_ptr<Game> game = copy_of("two");
-        const platform::File lock = locked(archive(*game));
+        const platform::File lock = locked_as_by_a_run(archive(*game));
         return forget(*game, 0);
     });
     add("forget.refused_unreadable", [] {
@@ -676,7 +663,7 @@ void add_undo_scenarios(Scenarios& all) {
     add("logs.tools_unwritable", with_read_only_tools("one", true));
     add("logs.archive_held", [] {
         const std::unique_ptr<Game> game = copy_of("one");
-        const platform::File lock = locked(archive(*game));
+        const platform::File lock = locked_as_by_a_run(archive(*game));
         return inspected(*game);
     });
     add("logs.run_in_progress", [] {
