@@ -5,11 +5,13 @@
 // forecasts for each command, against what the command then does.
 #include "fixture/game.h"
 #include "fixture/sample_archives.h"
+#include "support/paths.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -243,6 +245,37 @@ TEST(Removal, ARemovedPatchWaitsForANewerOneThatIsKept) {
               std::string::npos)
         << reversal.output;
     EXPECT_EQ(snapshot(game.dir.path()), before);
+}
+
+// A walk over two archives ends with one line: what it undid and what is left,
+// then, once everything is undone, every archive it restored.
+TEST(Removal, AnUndoEndsWithWhatItUndidAndWhatIsLeft) {
+    Game game(2);
+    game.patch_all({{0, "4"}, {1, "4"}, {0, "2"}});
+    const auto last_line = [](const std::string& output) {
+        const std::size_t end = output.find_last_not_of("\r\n");
+        const std::size_t start = output.find_last_of('\n', end);
+        return output.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+    };
+    const ToolRun down_to = game.tool({game.game(), "tiger_patch1.log"});
+    EXPECT_EQ(down_to.exit_status, 0) << down_to.output;
+    EXPECT_EQ(last_line(down_to.output) + "\n",
+              some_left("tiger_patch1.log and tiger_patch2.log", "tiger_patch.log"));
+    const ToolRun rest = game.reverse();
+    EXPECT_EQ(rest.exit_status, 0) << rest.output;
+    EXPECT_EQ(last_line(rest.output) + "\n",
+              all_undone(file_name_of(game.archives[0].files.archive)));
+    EXPECT_EQ(game.differences_from_original(), "");
+
+    // All three at once: both archives are named.
+    game.patch_all({{0, "4"}, {1, "4"}, {0, "2"}});
+    const ToolRun all = game.reverse();
+    EXPECT_EQ(all.exit_status, 0) << all.output;
+    std::vector<std::string> names = {file_name_of(game.archives[0].files.archive),
+                                      file_name_of(game.archives[1].files.archive)};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(last_line(all.output) + "\n", all_undone(names[0] + " and " + names[1]));
+    EXPECT_EQ(game.differences_from_original(), "");
 }
 
 // The text of a forecast: what the command would do to each log, and its last
